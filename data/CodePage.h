@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The station's 8-bit code page (setting [Istasyon] KodSayfasi, default windows-1254): names
+// and card numbers are kept as 8-bit text in it, as the device's users were.
+namespace CodePage {
+
+inline constexpr const char *DefaultName = "windows-1254";
+
+// Throws std::invalid_argument when no codec of that name exists.
+void setName(const QString &name);
+QString name();
+
+// Characters without a mapping become the code page's replacement character.
+QByteArray encode(const QString &text);
+// Encodes and cuts to the first maxBytes bytes.
+QByteArray encode(const QString &text, int maxBytes);
+QString decode(const QByteArray &bytes);
+
+} // namespace CodePage
