@@ -1,13 +1,25 @@
 #pragma once
 
+#include "Frame.h"
+#include "Messages.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <optional>
+
+class QTcpSocket;
 
 // The time-attendance device control: calls into the device over TCP (see
 // docs/device-protocol.md) and delivers its events on the calling (GUI) thread.
 // Every call is synchronous and bounded by ConnectTimeoutMs / ReplyTimeoutMs.
+// Handlers may call back into the control. OnDisConnected fires once for each link that is lost,
+// not for one that never came up nor for one that Connect_Net itself replaces. GetRTLog and
+// GetAllUserInfo work on what ReadRTLog and ReadAllUserID fetched; a lost link empties both.
 class TCZKEM : public QObject
 {
     Q_OBJECT
@@ -23,8 +35,8 @@ public:
     bool GetRTLog(int dwMachineNumber);
     bool EnableDevice(int dwMachineNumber, bool bFlag);
     bool ReadAllUserID(int dwMachineNumber);
-    bool GetAllUserInfo(int dwMachineNumber, int &dwEnrollNumber, QString &Name,
-                        QString &Password, int &Privilege, bool &Enabled);
+    bool GetAllUserInfo(int dwMachineNumber, int &dwEnrollNumber, QString &Name, QString &Password,
+                        int &Privilege, bool &Enabled);
     bool GetStrCardNumber(QString &ACardNumber);
 
     // Event properties: one handler each, as a control's events are bound.
@@ -33,4 +45,41 @@ public:
     // Receives the message of an exception that an event handler threw; the event still
     // counts as delivered.
     std::function<void(const QString &message)> OnEventError;
+
+    // Why the last call failed (empty after a success); for diagnostics, not for the log tab.
+    QString lastError() const { return m_lastError; }
+
+private:
+    enum class Outcome { Replied, Refused, LinkLost };
+
+    std::optional<QByteArray> call(DeviceProtocol::MessageType request, const QByteArray &payload,
+                                   DeviceProtocol::MessageType replyType);
+    Outcome transact(DeviceProtocol::MessageType request, const QByteArray &payload,
+                     DeviceProtocol::MessageType replyType, QByteArray &replyPayload);
+    Outcome judgeReply(const Frame &reply, quint32 sequence, DeviceProtocol::MessageType replyType,
+                       QByteArray &replyPayload);
+    Outcome linkFailure(const QString &reason);
+    bool greet();
+    void loseLink(const QString &reason);
+    void closeLink();
+    void noticeLateClose();
+    void onSocketGone(QTcpSocket *socket);
+    void deliver(const std::function<void()> &event);
+    void reportEventError(const QString &message);
+
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_buffer;
+    bool m_linked = false; // greeted, and not lost since
+    int m_transacting = 0; // > 0 while a call waits on the socket
+    quint32 m_sequence = 0;
+    QString m_lastError;
+
+    quint64 m_queueId = 0;
+    quint64 m_lastDelivered = 0;
+    quint64 m_lastQueued = 0;
+    std::deque<DeviceProtocol::DeviceEvent> m_events;
+
+    QList<DeviceProtocol::UserRecord> m_users;
+    qsizetype m_nextUser = 0;
+    std::optional<QString> m_currentCard;
 };

@@ -1,0 +1,278 @@
+#include "Messages.h"
+
+#include "PayloadReader.h"
+#include "PayloadWriter.h"
+
+#include <limits>
+
+namespace DeviceProtocol {
+
+namespace {
+
+constexpr quint8 CardDataSize = 4;
+
+template <typename T>
+std::optional<T> result(PayloadReader &reader, T value, const QString &what, QString *error)
+{
+    if (reader.finish())
+        return value;
+    if (error)
+        *error = QStringLiteral("malformed %1: %2").arg(what, reader.error());
+    return std::nullopt;
+}
+
+bool readFlag(PayloadReader &reader, const QString &field)
+{
+    const quint8 value = reader.u8(field);
+    if (value > 1)
+        reader.fail(QStringLiteral("%1 is %2, expected 0 or 1").arg(field).arg(value));
+    return value == 1;
+}
+
+void writeEvent(PayloadWriter &writer, const DeviceEvent &event)
+{
+    writer.u64(event.id);
+    writer.i64(event.deviceTimeMs);
+    writer.u8(event.kind);
+    if (event.kind == quint8(EventKind::Card)) {
+        writer.u8(CardDataSize);
+        writer.i32(event.cardNumber);
+    } else {
+        writer.u8(0);
+    }
+}
+
+DeviceEvent readEvent(PayloadReader &reader, const QString &field)
+{
+    DeviceEvent event;
+    event.id = reader.u64(field + QStringLiteral(" id"));
+    event.deviceTimeMs = reader.i64(field + QStringLiteral(" time"));
+    event.kind = reader.u8(field + QStringLiteral(" kind"));
+    const quint8 size = reader.u8(field + QStringLiteral(" data length"));
+    if (event.kind == quint8(EventKind::Card) && size != CardDataSize && reader.ok())
+        reader.fail(QStringLiteral("%1 card data of %2 bytes, expected %3")
+                        .arg(field)
+                        .arg(size)
+                        .arg(CardDataSize));
+    if (event.kind == quint8(EventKind::Card))
+        event.cardNumber = reader.i32(field + QStringLiteral(" card number"));
+    else
+        reader.bytes(size, field + QStringLiteral(" data")); // a kind of a later version
+    return event;
+}
+
+void writeUser(PayloadWriter &writer, const UserRecord &user)
+{
+    writer.u32(user.enroll);
+    writer.u8(user.privilege);
+    writer.u8(user.enabled ? 1 : 0);
+    writer.shortText(user.name);
+    writer.shortText(user.card);
+}
+
+UserRecord readUser(PayloadReader &reader, const QString &field)
+{
+    UserRecord user;
+    user.enroll = reader.u32(field + QStringLiteral(" enrol number"));
+    if (reader.ok() &&
+        (user.enroll == 0 || user.enroll > quint32(std::numeric_limits<qint32>::max())))
+        reader.fail(QStringLiteral("%1 enrol number %2 out of range").arg(field).arg(user.enroll));
+    user.privilege = reader.u8(field + QStringLiteral(" privilege"));
+    user.enabled = readFlag(reader, field + QStringLiteral(" enabled"));
+    user.name = reader.shortText(field + QStringLiteral(" name"));
+    user.card = reader.shortText(field + QStringLiteral(" card"));
+    if (reader.ok() && !isCardText(user.card))
+        reader.fail(QStringLiteral("%1 card \"%2\" is not a card number").arg(field, user.card));
+    return user;
+}
+
+} // namespace
+
+QByteArray encode(const Hello &message)
+{
+    PayloadWriter writer;
+    writer.u16(message.version);
+    writer.shortText(message.stationName);
+    return writer.data();
+}
+
+QByteArray encode(const HelloReply &message)
+{
+    PayloadWriter writer;
+    writer.u16(message.version);
+    writer.u64(message.queueId);
+    writer.shortText(message.deviceName);
+    return writer.data();
+}
+
+QByteArray encode(const ReadRTLogRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    writer.u64(message.delivered);
+    return writer.data();
+}
+
+QByteArray encode(const RTLogReply &message)
+{
+    Q_ASSERT(message.events.size() <= std::numeric_limits<quint16>::max());
+    PayloadWriter writer;
+    writer.u16(quint16(message.events.size()));
+    for (const DeviceEvent &event : message.events)
+        writeEvent(writer, event);
+    return writer.data();
+}
+
+QByteArray encode(const EnableDeviceRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    writer.u8(message.enable ? 1 : 0);
+    return writer.data();
+}
+
+QByteArray encode(const ReadUsersRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    writer.u32(message.afterEnroll);
+    writer.u16(message.maxCount);
+    return writer.data();
+}
+
+QByteArray encode(const UsersPage &message)
+{
+    Q_ASSERT(message.users.size() <= std::numeric_limits<quint16>::max());
+    PayloadWriter writer;
+    writer.u8(message.more ? 1 : 0);
+    writer.u16(quint16(message.users.size()));
+    for (const UserRecord &user : message.users)
+        writeUser(writer, user);
+    return writer.data();
+}
+
+QByteArray encode(const ErrorReply &message)
+{
+    PayloadWriter writer;
+    writer.u16(message.code);
+    writer.longText(message.message);
+    return writer.data();
+}
+
+std::optional<Hello> decodeHello(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    Hello message;
+    message.version = reader.u16(QStringLiteral("version"));
+    if (reader.ok() && message.version != Version)
+        return message;
+    message.stationName = reader.shortText(QStringLiteral("station name"));
+    return result(reader, message, QStringLiteral("Hello"), error);
+}
+
+std::optional<HelloReply> decodeHelloReply(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    HelloReply message;
+    message.version = reader.u16(QStringLiteral("version"));
+    if (reader.ok() && message.version != Version)
+        return message;
+    message.queueId = reader.u64(QStringLiteral("queue id"));
+    message.deviceName = reader.shortText(QStringLiteral("device name"));
+    return result(reader, message, QStringLiteral("HelloReply"), error);
+}
+
+std::optional<ReadRTLogRequest> decodeReadRTLogRequest(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    ReadRTLogRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    message.delivered = reader.u64(QStringLiteral("delivered event id"));
+    return result(reader, message, QStringLiteral("ReadRTLog"), error);
+}
+
+std::optional<RTLogReply> decodeRTLogReply(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    RTLogReply message;
+    const quint16 count = reader.u16(QStringLiteral("event count"));
+    quint64 previousId = 0;
+    for (quint16 i = 0; i < count && reader.ok(); ++i) {
+        const QString field = QStringLiteral("event %1").arg(i + 1);
+        const DeviceEvent event = readEvent(reader, field);
+        // Acknowledgement and duplicate detection rely on ids rising within a reply.
+        if (reader.ok() && event.id <= previousId)
+            reader.fail(QStringLiteral("%1 id %2 does not follow %3")
+                            .arg(field)
+                            .arg(event.id)
+                            .arg(previousId));
+        previousId = event.id;
+        message.events.append(event);
+    }
+    return result(reader, message, QStringLiteral("RTLogReply"), error);
+}
+
+std::optional<EnableDeviceRequest> decodeEnableDeviceRequest(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    EnableDeviceRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    message.enable = readFlag(reader, QStringLiteral("flag"));
+    return result(reader, message, QStringLiteral("EnableDevice"), error);
+}
+
+std::optional<ReadUsersRequest> decodeReadUsersRequest(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    ReadUsersRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    message.afterEnroll = reader.u32(QStringLiteral("after enrol number"));
+    message.maxCount = reader.u16(QStringLiteral("page size"));
+    if (reader.ok() && message.maxCount == 0)
+        reader.fail(QStringLiteral("page size is 0"));
+    return result(reader, message, QStringLiteral("ReadUsers"), error);
+}
+
+std::optional<UsersPage> decodeUsersPage(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    UsersPage message;
+    message.more = readFlag(reader, QStringLiteral("more"));
+    const quint16 count = reader.u16(QStringLiteral("user count"));
+    quint32 previousEnroll = 0;
+    for (quint16 i = 0; i < count && reader.ok(); ++i) {
+        const QString field = QStringLiteral("user %1").arg(i + 1);
+        const UserRecord user = readUser(reader, field);
+        // Paging continues after the last enrol number, so they must rise.
+        if (reader.ok() && user.enroll <= previousEnroll)
+            reader.fail(QStringLiteral("%1 enrol number %2 does not follow %3")
+                            .arg(field)
+                            .arg(user.enroll)
+                            .arg(previousEnroll));
+        previousEnroll = user.enroll;
+        message.users.append(user);
+    }
+    return result(reader, message, QStringLiteral("UsersReply"), error);
+}
+
+std::optional<ErrorReply> decodeErrorReply(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    ErrorReply message;
+    message.code = reader.u16(QStringLiteral("error code"));
+    message.message = reader.longText(QStringLiteral("message"));
+    return result(reader, message, QStringLiteral("Error"), error);
+}
+
+bool isCardText(const QString &text)
+{
+    if (text.size() > 10)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return text.isEmpty() || text.toULongLong() <= std::numeric_limits<quint32>::max();
+}
+
+} // namespace DeviceProtocol

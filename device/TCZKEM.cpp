@@ -1,0 +1,408 @@
+#include "TCZKEM.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <exception>
+#include <limits>
+
+using namespace DeviceProtocol;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDevice, "kapikarti.device", QtInfoMsg)
+
+const QString StationName = QStringLiteral("kapikarti");
+// Bounds what a device can make the socket buffer while nobody reads it; the decoder bounds
+// the rest.
+constexpr qint64 SocketReadBuffer = 64 * 1024;
+
+// Counts the calls that wait on the socket, so that a close noticed inside such a wait is left
+// to the call instead of being reported twice.
+class TransactingScope
+{
+public:
+    explicit TransactingScope(int &counter) : m_counter(counter) { ++m_counter; }
+    ~TransactingScope() { --m_counter; }
+    TransactingScope(const TransactingScope &) = delete;
+    TransactingScope &operator=(const TransactingScope &) = delete;
+
+private:
+    int &m_counter;
+};
+
+} // namespace
+
+TCZKEM::TCZKEM(QObject *owner) : QObject(owner) {}
+
+TCZKEM::~TCZKEM()
+{
+    closeLink();
+}
+
+bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
+{
+    closeLink();
+    m_lastError.clear();
+
+    QHostAddress address;
+    // Only an address literal: a name lookup could block beyond the time-out.
+    if (!address.setAddress(IPAdd.trimmed())) {
+        m_lastError = QStringLiteral("\"%1\" is not an IP address").arg(IPAdd);
+        return false;
+    }
+    if (Port < 1 || Port > 65535) {
+        m_lastError = QStringLiteral("port %1 is out of range").arg(Port);
+        return false;
+    }
+
+    auto *socket = new QTcpSocket(this);
+    m_socket = socket;
+    socket->setReadBufferSize(SocketReadBuffer);
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, socket] { onSocketGone(socket); });
+    {
+        TransactingScope scope(m_transacting);
+        socket->connectToHost(address, quint16(Port));
+        if (!socket->waitForConnected(ConnectTimeoutMs)) {
+            m_lastError = socket->error() == QAbstractSocket::SocketTimeoutError
+                              ? QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs)
+                              : socket->errorString();
+            closeLink();
+            return false;
+        }
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!greet()) {
+        closeLink();
+        return false;
+    }
+    noticeLateClose();
+    return true;
+}
+
+bool TCZKEM::greet()
+{
+    QByteArray payload;
+    if (transact(MessageType::Hello, encode(Hello{Version, StationName}), MessageType::HelloReply,
+                 payload) != Outcome::Replied)
+        return false;
+    QString error;
+    const std::optional<HelloReply> reply = decodeHelloReply(payload, &error);
+    if (!reply) {
+        m_lastError = error;
+        return false;
+    }
+    if (reply->version != Version) {
+        m_lastError = QStringLiteral("the device speaks protocol version %1, this station %2")
+                          .arg(reply->version)
+                          .arg(Version);
+        return false;
+    }
+    // Ids of another queue (a restarted device) say nothing about what was delivered.
+    if (reply->queueId != m_queueId) {
+        m_queueId = reply->queueId;
+        m_lastDelivered = 0;
+    }
+    m_lastQueued = m_lastDelivered;
+    m_linked = true;
+    qCDebug(lcDevice) << "connected to" << reply->deviceName;
+    return true;
+}
+
+bool TCZKEM::ReadRTLog(int dwMachineNumber)
+{
+    const std::optional<QByteArray> payload =
+        call(MessageType::ReadRTLog, encode(ReadRTLogRequest{dwMachineNumber, m_lastDelivered}),
+             MessageType::RTLogReply);
+    if (!payload)
+        return false;
+    QString error;
+    const std::optional<RTLogReply> reply = decodeRTLogReply(*payload, &error);
+    if (!reply) {
+        loseLink(error);
+        return false;
+    }
+    // Events not yet acknowledged come again in every reply; each is queued once.
+    for (const DeviceEvent &event : reply->events) {
+        if (event.id <= m_lastQueued)
+            continue;
+        m_events.push_back(event);
+        m_lastQueued = event.id;
+    }
+    return true;
+}
+
+bool TCZKEM::GetRTLog(int)
+{
+    while (!m_events.empty()) {
+        const DeviceEvent event = m_events.front();
+        m_events.pop_front();
+        // Delivered before the handler runs: a handler that fails or polls again does not
+        // see it twice.
+        m_lastDelivered = event.id;
+        if (event.kind != quint8(EventKind::Card))
+            continue;
+        const auto handler = OnHIDNum;
+        deliver([&] {
+            if (handler)
+                handler(this, event.cardNumber);
+        });
+        return true;
+    }
+    return false;
+}
+
+bool TCZKEM::EnableDevice(int dwMachineNumber, bool bFlag)
+{
+    return call(MessageType::EnableDevice, encode(EnableDeviceRequest{dwMachineNumber, bFlag}),
+                MessageType::EnableDeviceReply)
+        .has_value();
+}
+
+bool TCZKEM::ReadAllUserID(int dwMachineNumber)
+{
+    m_users.clear();
+    m_nextUser = 0;
+    m_currentCard.reset();
+
+    QList<UserRecord> users;
+    quint32 after = 0;
+    for (;;) {
+        const ReadUsersRequest request{dwMachineNumber, after, MaxUsersPerPage};
+        const std::optional<QByteArray> payload =
+            call(MessageType::ReadUsers, encode(request), MessageType::UsersReply);
+        if (!payload)
+            return false;
+        QString error;
+        const std::optional<UsersPage> page = decodeUsersPage(*payload, &error);
+        if (!page) {
+            loseLink(error);
+            return false;
+        }
+        if (!page->users.isEmpty() && page->users.front().enroll <= after) {
+            loseLink(
+                QStringLiteral("user page does not continue after enrol number %1").arg(after));
+            return false;
+        }
+        if (page->more && page->users.isEmpty()) {
+            loseLink(QStringLiteral("the device announced more users but sent none"));
+            return false;
+        }
+        if (users.size() + page->users.size() > MaxUsers) {
+            loseLink(QStringLiteral("the device holds more than %1 users").arg(MaxUsers));
+            return false;
+        }
+        users += page->users;
+        if (!page->more)
+            break;
+        after = page->users.back().enroll;
+    }
+    m_users = std::move(users);
+    return true;
+}
+
+bool TCZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Password,
+                            int &Privilege, bool &Enabled)
+{
+    if (m_nextUser >= m_users.size()) {
+        m_currentCard.reset();
+        return false;
+    }
+    const UserRecord &user = m_users.at(m_nextUser++);
+    dwEnrollNumber = int(user.enroll);
+    Name = user.name;
+    Password.clear(); // passwords never leave the device
+    Privilege = user.privilege;
+    Enabled = user.enabled;
+    m_currentCard = user.card;
+    return true;
+}
+
+bool TCZKEM::GetStrCardNumber(QString &ACardNumber)
+{
+    ACardNumber = m_currentCard.value_or(QString());
+    return m_currentCard.has_value();
+}
+
+std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &payload,
+                                       MessageType replyType)
+{
+    if (!m_linked) {
+        m_lastError = QStringLiteral("not connected");
+        return std::nullopt;
+    }
+    m_lastError.clear();
+    QByteArray reply;
+    switch (transact(request, payload, replyType, reply)) {
+    case Outcome::Replied:
+        noticeLateClose();
+        return reply;
+    case Outcome::Refused:
+        return std::nullopt;
+    case Outcome::LinkLost:
+        loseLink(m_lastError);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
+                                 MessageType replyType, QByteArray &replyPayload)
+{
+    TransactingScope scope(m_transacting);
+    m_sequence = m_sequence == std::numeric_limits<quint32>::max() ? 1 : m_sequence + 1;
+    const quint32 sequence = m_sequence;
+    const QString what = messageTypeName(request);
+
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return linkFailure(QStringLiteral("the connection is closed"));
+    if (m_socket->write(encodeFrame(Frame{request, sequence, payload})) < 0)
+        return linkFailure(m_socket->errorString());
+    m_socket->flush();
+
+    const QDeadlineTimer deadline(ReplyTimeoutMs);
+    for (;;) {
+        // Read before looking at the state: a reply may have come just before the close.
+        m_buffer += m_socket->readAll();
+        const DecodeResult decoded = decodeFrame(m_buffer);
+        if (decoded.status == DecodeResult::Status::Invalid)
+            return linkFailure(QStringLiteral("bad frame from the device: %1").arg(decoded.error));
+        if (decoded.status == DecodeResult::Status::Complete) {
+            m_buffer.remove(0, decoded.consumed);
+            return judgeReply(decoded.frame, sequence, replyType, replyPayload);
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return linkFailure(QStringLiteral("the device closed the connection"));
+        if (deadline.hasExpired())
+            return linkFailure(
+                QStringLiteral("no reply to %1 within %2 ms").arg(what).arg(ReplyTimeoutMs));
+        if (!m_socket->waitForReadyRead(int(deadline.remainingTime())) &&
+            m_socket->error() != QAbstractSocket::SocketTimeoutError &&
+            m_socket->state() == QAbstractSocket::ConnectedState)
+            return linkFailure(m_socket->errorString());
+    }
+}
+
+TCZKEM::Outcome TCZKEM::judgeReply(const Frame &reply, quint32 sequence, MessageType replyType,
+                                   QByteArray &replyPayload)
+{
+    if (reply.type == MessageType::Error &&
+        (reply.sequence == sequence || reply.sequence == UnrelatedSequence)) {
+        QString error;
+        const std::optional<ErrorReply> refusal = decodeErrorReply(reply.payload, &error);
+        if (!refusal)
+            return linkFailure(error);
+        m_lastError = QStringLiteral("the device refused: %1").arg(refusal->message);
+        // An unrelated error comes just before the device closes the connection.
+        return reply.sequence == sequence ? Outcome::Refused : Outcome::LinkLost;
+    }
+    if (reply.sequence != sequence)
+        return linkFailure(QStringLiteral("reply carries sequence %1, expected %2")
+                               .arg(reply.sequence)
+                               .arg(sequence));
+    if (reply.type != replyType)
+        return linkFailure(QStringLiteral("%1 came where %2 was expected")
+                               .arg(messageTypeName(reply.type), messageTypeName(replyType)));
+    replyPayload = reply.payload;
+    return Outcome::Replied;
+}
+
+TCZKEM::Outcome TCZKEM::linkFailure(const QString &reason)
+{
+    m_lastError = reason;
+    return Outcome::LinkLost;
+}
+
+void TCZKEM::loseLink(const QString &reason)
+{
+    const bool wasLinked = m_linked;
+    closeLink();
+    m_lastError = reason;
+    qCWarning(lcDevice) << "device connection lost:" << reason;
+    if (!wasLinked)
+        return;
+    // Nothing of this call touches the control after the handler: it may connect again.
+    const auto handler = OnDisConnected;
+    deliver([&] {
+        if (handler)
+            handler(this);
+    });
+}
+
+void TCZKEM::closeLink()
+{
+    m_linked = false;
+    m_buffer.clear();
+    // Undelivered events stay on the device until acknowledged, so dropping them here loses
+    // nothing; they come again after the next connect.
+    m_events.clear();
+    m_lastQueued = m_lastDelivered;
+    m_users.clear();
+    m_nextUser = 0;
+    m_currentCard.reset();
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    // Later, because this may run inside one of the socket's own signals.
+    socket->deleteLater();
+}
+
+void TCZKEM::noticeLateClose()
+{
+    // A close seen while the call waited was left to the call, which got its reply all the
+    // same; report it from the event loop, as if it had come while idle.
+    if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = QPointer<QTcpSocket>(m_socket)] {
+                if (socket)
+                    onSocketGone(socket);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TCZKEM::onSocketGone(QTcpSocket *socket)
+{
+    // An error that leaves the socket connected is not a loss.
+    if (socket != m_socket || !m_linked || m_transacting > 0 ||
+        socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    loseLink(socket->error() == QAbstractSocket::RemoteHostClosedError
+                 ? QStringLiteral("the device closed the connection")
+                 : socket->errorString());
+}
+
+void TCZKEM::deliver(const std::function<void()> &event)
+{
+    try {
+        event();
+    } catch (const std::exception &error) {
+        reportEventError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        reportEventError(QStringLiteral("Unknown exception"));
+    }
+}
+
+void TCZKEM::reportEventError(const QString &message)
+{
+    const auto handler = OnEventError;
+    if (!handler) {
+        qCWarning(lcDevice) << "event handler failed:" << message;
+        return;
+    }
+    try {
+        handler(message);
+    } catch (...) {
+        qCWarning(lcDevice) << "event handler failed:" << message
+                            << "(and reporting it failed too)";
+    }
+}

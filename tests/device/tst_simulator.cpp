@@ -1,0 +1,328 @@
+#include "Frame.h"
+#include "Messages.h"
+#include "Simulator.h"
+#include "TCZKEM.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace DeviceProtocol;
+
+namespace {
+
+const QString Loopback = QStringLiteral("127.0.0.1");
+constexpr int WaitMs = 10000;
+
+QByteArray frame(MessageType type, quint32 sequence, const QByteArray &payload)
+{
+    return encodeFrame(Frame{type, sequence, payload});
+}
+
+QByteArray hello(quint32 sequence = 1)
+{
+    return frame(MessageType::Hello, sequence, encode(Hello{Version, QStringLiteral("raw")}));
+}
+
+// A hand-driven station: raw bytes out, frames back.
+class RawStation
+{
+public:
+    bool open(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(WaitMs);
+    }
+    void write(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.waitForBytesWritten(WaitMs);
+    }
+    // The next frame from the device; none when it closed or fell silent first.
+    std::optional<Frame> next()
+    {
+        for (;;) {
+            m_buffer += m_socket.readAll();
+            const DecodeResult result = decodeFrame(m_buffer);
+            if (result.status == DecodeResult::Status::Complete) {
+                m_buffer.remove(0, result.consumed);
+                return result.frame;
+            }
+            if (result.status == DecodeResult::Status::Invalid ||
+                m_socket.state() != QAbstractSocket::ConnectedState ||
+                !m_socket.waitForReadyRead(WaitMs))
+                return std::nullopt;
+        }
+    }
+    bool closedByDevice()
+    {
+        return m_socket.state() == QAbstractSocket::UnconnectedState ||
+               m_socket.waitForDisconnected(WaitMs);
+    }
+    void close() { m_socket.abort(); }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+// The simulator still serves a proper station.
+bool servesAStation(Simulator &simulator)
+{
+    TCZKEM device;
+    QList<qint32> cards;
+    device.OnHIDNum = [&](QObject *, qint32 card) { cards.append(card); };
+    simulator.send(QStringLiteral("card 31"));
+    if (simulator.waitForLine(QStringLiteral("queued event")).isEmpty() ||
+        !device.Connect_Net(Loopback, simulator.port()) || !device.ReadRTLog(0))
+        return false;
+    while (device.GetRTLog(0)) {
+    }
+    return cards == QList<qint32>{31};
+}
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void survivesBadInput_data();
+    void survivesBadInput();
+    void storedPunchesAreReserved();
+    void consoleRejectsBadCommands_data();
+    void consoleRejectsBadCommands();
+    void listsUsers();
+    void endOfInputDoesNotStopIt();
+    void refusesABadStart_data();
+    void refusesABadStart();
+};
+
+void TestSimulator::survivesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("stationCloses");
+    QTest::addColumn<quint16>("code"); // of the error the device answers with, 0: none
+    QTest::addColumn<quint32>("sequence");
+    QTest::addColumn<QString>("message");
+
+    QByteArray oversized = hello().left(8);
+    oversized += QByteArray("\x7f\xff\xff\xff", 4);
+    QByteArray badFlags = hello();
+    badFlags[3] = 1;
+    QByteArray shortHello = frame(MessageType::Hello, 1, QByteArray("\0\1\7", 3));
+
+    const auto malformed = quint16(ErrorCode::Malformed);
+    QTest::newRow("text") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false << malformed
+                          << 0u << "bad magic";
+    QTest::newRow("zero bytes") << QByteArray(64, '\0') << false << malformed << 0u << "bad magic";
+    QTest::newRow("unknown type") << QByteArray("KC\x33\0", 4) << false << malformed << 0u
+                                  << "unknown message type 0x33";
+    QTest::newRow("flags set") << badFlags << false << malformed << 0u << "flags must be 0";
+    QTest::newRow("oversized length")
+        << oversized << false << malformed << 0u << "exceeds the limit";
+    QTest::newRow("name past the end")
+        << shortHello << false << malformed << 1u << "station name needs 7 bytes";
+    QTest::newRow("request before Hello")
+        << frame(MessageType::ReadRTLog, 4, encode(ReadRTLogRequest{})) << false
+        << quint16(ErrorCode::NotGreeted) << 4u << "ReadRTLog before Hello";
+    QTest::newRow("another protocol version")
+        << frame(MessageType::Hello, 1, encode(Hello{7, QStringLiteral("future")})) << false
+        << quint16(ErrorCode::VersionMismatch) << 1u
+        << "the station speaks protocol version 7, this device 1";
+    QTest::newRow("malformed request after Hello")
+        << hello() + frame(MessageType::EnableDevice, 2, QByteArray("\0\0\0\0\2", 5)) << false
+        << malformed << 2u << "flag is 2";
+    QTest::newRow("a reply sent to the device")
+        << hello() + frame(MessageType::EnableDeviceReply, 2, {}) << false << malformed << 2u
+        << "a station does not send EnableDeviceReply";
+    QTest::newRow("half a frame, then gone")
+        << hello().left(9) << true << quint16(0) << 0u << QString();
+}
+
+void TestSimulator::survivesBadInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, stationCloses);
+    QFETCH(quint16, code);
+    QFETCH(quint32, sequence);
+    QFETCH(QString, message);
+
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    RawStation raw;
+    QVERIFY(raw.open(simulator.port()));
+    raw.write(input);
+    if (stationCloses) {
+        raw.close();
+        QCOMPARE(simulator.waitForLine(QStringLiteral("disconnected")),
+                 QStringLiteral("disconnected 127.0.0.1"));
+    } else {
+        std::optional<Frame> reply = raw.next();
+        if (reply && reply->type == MessageType::HelloReply)
+            reply = raw.next();
+        QVERIFY(reply);
+        QCOMPARE(reply->type, MessageType::Error);
+        QCOMPARE(reply->sequence, sequence);
+        const auto error = decodeErrorReply(reply->payload, nullptr);
+        QVERIFY(error);
+        QCOMPARE(error->code, code);
+        QVERIFY2(error->message.contains(message), qPrintable(error->message));
+        QVERIFY(raw.closedByDevice());
+        const QString line = simulator.waitForLine(QStringLiteral("error: dropped 127.0.0.1: "));
+        QVERIFY2(line.contains(message), qPrintable(line));
+    }
+    QVERIFY(servesAStation(simulator));
+    QCOMPARE(simulator.stop(), 0);
+}
+
+void TestSimulator::storedPunchesAreReserved()
+{
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    RawStation raw;
+    QVERIFY(raw.open(simulator.port()));
+    raw.write(hello(1) + frame(MessageType::ReadStoredPunches, 2, {}) +
+              frame(MessageType::ReadRTLog, 3, encode(ReadRTLogRequest{})));
+
+    const auto greeting = raw.next();
+    QVERIFY(greeting);
+    QCOMPARE(greeting->type, MessageType::HelloReply);
+    const auto refusal = raw.next();
+    QVERIFY(refusal);
+    QCOMPARE(refusal->type, MessageType::Error);
+    QCOMPARE(refusal->sequence, 2u);
+    QCOMPARE(decodeErrorReply(refusal->payload, nullptr)->code, quint16(ErrorCode::Unsupported));
+    // Refused, but the link goes on.
+    const auto log = raw.next();
+    QVERIFY(log);
+    QCOMPARE(log->type, MessageType::RTLogReply);
+    QCOMPARE(log->sequence, 3u);
+    QCOMPARE(simulator.waitForLine(QStringLiteral("ReadStoredPunches")),
+             QStringLiteral("ReadStoredPunches (not supported)"));
+}
+
+void TestSimulator::consoleRejectsBadCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("card not a number") << "card abc"
+                                       << "error: card \"abc\" is not a number";
+    QTest::newRow("card without number") << "card"
+                                         << "error: card \"\" is not a number";
+    QTest::newRow("card beyond 32 bits") << "card 4294967296"
+                                         << "error: card \"4294967296\"";
+    QTest::newRow("card below 32 bits") << "card -2147483649"
+                                        << "error: card \"-2147483649\"";
+    QTest::newRow("add without separator") << "add Ali"
+                                           << "error: \"Ali\" is not CARD;NAME";
+    QTest::newRow("add with bad card") << "add 12x;Ali"
+                                       << "error: card \"12x\"";
+    QTest::newRow("unknown command") << "frobnicate 1"
+                                     << "error: unknown command \"frobnicate 1\"";
+}
+
+void TestSimulator::consoleRejectsBadCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, error);
+
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    simulator.send(command);
+    QCOMPARE(simulator.waitForLine(QStringLiteral("error: ")).left(error.size()), error);
+    simulator.send(QStringLiteral("card 1"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("queued")),
+             QStringLiteral("queued event 1 card 1"));
+    QCOMPARE(simulator.stop(), 0);
+}
+
+void TestSimulator::listsUsers()
+{
+    Simulator simulator({QStringLiteral("0123;Ayşe Yılmaz"), QStringLiteral(";Gülşen Işık")});
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    simulator.send(QStringLiteral("add -1;Çağrı Öztürk"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("added")), QStringLiteral("added user 3"));
+    simulator.send(QStringLiteral("users"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("123;")), QStringLiteral("123;Ayşe Yılmaz"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral(";")), QStringLiteral(";Gülşen Işık"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("4294967295;")),
+             QStringLiteral("4294967295;Çağrı Öztürk"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("end of users")),
+             QStringLiteral("end of users: 3"));
+}
+
+void TestSimulator::endOfInputDoesNotStopIt()
+{
+    QProcess process;
+    process.start(Simulator::program(),
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    process.closeWriteChannel();
+    QVERIFY(process.waitForReadyRead(WaitMs));
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    QVERIFY2(line.startsWith(QStringLiteral("listening 127.0.0.1:")), qPrintable(line));
+
+    TCZKEM device;
+    QVERIFY(device.Connect_Net(Loopback, line.section(QLatin1Char(':'), -1).toUShort()));
+    QVERIFY(device.ReadRTLog(0));
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(WaitMs));
+}
+
+void TestSimulator::refusesABadStart_data()
+{
+    QTest::addColumn<QString>("users"); // written to a file that "FILE" names
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("bad card in the users file")
+        << "# users\n1;Ali\n\n2x;Veli\n"
+        << QStringList{"--users", "FILE"} << 1 << "error: FILE:4: card \"2x\" is not a number";
+    QTest::newRow("line without separator in the users file")
+        << "1;Ali\nVeli\n"
+        << QStringList{"--users", "FILE"} << 1 << "error: FILE:2: \"Veli\" is not CARD;NAME";
+    QTest::newRow("name too long in the users file")
+        << QStringLiteral("1;%1\n").arg(QString(256, QLatin1Char('a')))
+        << QStringList{"--users", "FILE"} << 1 << "error: FILE:1: name is longer than 255 bytes";
+    QTest::newRow("missing users file")
+        << QString() << QStringList{"--users", "/nonexistent/users.txt"} << 1
+        << "error: cannot read";
+    QTest::newRow("bad listen address") << QString() << QStringList{"--listen", "localhost"} << 2
+                                        << "error: --listen localhost is not ADDR:PORT";
+    QTest::newRow("unknown option")
+        << QString() << QStringList{"--frobnicate"} << 2 << "error: Unknown option";
+}
+
+void TestSimulator::refusesABadStart()
+{
+    QFETCH(QString, users);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("users.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(users.toUtf8());
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("FILE"), path);
+    error.replace(QStringLiteral("FILE"), path);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(Simulator::program(), arguments);
+    QVERIFY(process.waitForFinished(WaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString output = QString::fromUtf8(process.readAll());
+    QVERIFY2(output.startsWith(error), qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"

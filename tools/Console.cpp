@@ -1,0 +1,111 @@
+#include "Console.h"
+
+#include "CardNumber.h"
+#include "Output.h"
+#include "SimulatedDevice.h"
+#include "UserFile.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr int StandardInput = 0;
+// A line longer than this is not a command; it is dropped rather than buffered.
+constexpr qsizetype MaxLine = 64 * 1024;
+
+} // namespace
+
+Console::Console(SimulatedDevice &device, QObject *parent) : QObject(parent), m_device(device)
+{
+    if (::fcntl(StandardInput, F_GETFD) == -1)
+        return; // no standard input at all
+    m_notifier = new QSocketNotifier(StandardInput, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
+}
+
+void Console::readInput()
+{
+    char chunk[4096];
+    const ssize_t count = ::read(StandardInput, chunk, sizeof chunk);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (count <= 0) {
+        m_notifier->setEnabled(false);
+        if (!m_pending.isEmpty())
+            run(QString::fromUtf8(std::exchange(m_pending, {})));
+        return;
+    }
+    m_pending.append(chunk, count);
+    qsizetype end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        run(QString::fromUtf8(line));
+    }
+    if (m_pending.size() > MaxLine) {
+        Output::error(QStringLiteral("input line longer than %1 bytes ignored").arg(MaxLine));
+        m_pending.clear();
+    }
+}
+
+void Console::run(const QString &line)
+{
+    QString text = line;
+    if (text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    const QString trimmed = text.trimmed();
+    const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+    const QString command = space < 0 ? trimmed : trimmed.left(space);
+    const QString argument = space < 0 ? QString() : trimmed.mid(space + 1).trimmed();
+
+    if (command.isEmpty())
+        return;
+    if (command == QLatin1String("card")) {
+        const std::optional<quint32> card = parseCardNumber(argument);
+        if (!card) {
+            Output::error(
+                QStringLiteral("card \"%1\" is not a number from -2147483648 to 4294967295")
+                    .arg(argument));
+            return;
+        }
+        m_device.queueCard(*card);
+    } else if (command == QLatin1String("drop") && argument.isEmpty()) {
+        m_device.dropStation();
+    } else if (command == QLatin1String("add")) {
+        // The name keeps its own spaces: everything after "add ".
+        QString error;
+        const auto user = UserFile::parseLine(text.trimmed().mid(space + 1), &error);
+        if (!user) {
+            Output::error(error);
+            return;
+        }
+        m_device.addUser(*user);
+    } else if (command == QLatin1String("users") && argument.isEmpty()) {
+        m_device.printUsers();
+    } else if (command == QLatin1String("quit") && argument.isEmpty()) {
+        QCoreApplication::quit();
+    } else if (command == QLatin1String("help") && argument.isEmpty()) {
+        printHelp();
+    } else {
+        Output::error(QStringLiteral("unknown command \"%1\"; try help").arg(trimmed));
+    }
+}
+
+void Console::printHelp()
+{
+    Output::line(QStringLiteral("commands:"));
+    Output::line(
+        QStringLiteral("  card N          a card is held to the reader (N: 32-bit, signed or "
+                       "unsigned)"));
+    Output::line(QStringLiteral("  drop            close the station's connection"));
+    Output::line(QStringLiteral("  add CARD;NAME   enrol a user (empty CARD: no card)"));
+    Output::line(QStringLiteral("  users           list the users as CARD;NAME"));
+    Output::line(QStringLiteral("  help            this list"));
+    Output::line(QStringLiteral("  quit            stop the device"));
+}

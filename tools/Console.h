@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class QSocketNotifier;
+class SimulatedDevice;
+
+// The simulator's operator console: reads commands from standard input, one a line, without
+// blocking the event loop, and runs them on the device. The end of input only stops reading.
+class Console : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Console(SimulatedDevice &device, QObject *parent = nullptr);
+
+    void run(const QString &line);
+
+private:
+    void readInput();
+    void printHelp();
+
+    SimulatedDevice &m_device;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_pending;
+};

@@ -1,0 +1,333 @@
+#include "SimulatedDevice.h"
+
+#include "Output.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace DeviceProtocol;
+
+namespace {
+
+const QString DeviceName = QStringLiteral("kapikarti-cihaz");
+// How long a second station waits for the first to leave before it is refused: long enough
+// for a station that has just closed to be noticed.
+constexpr int WaitingGraceMs = 1000;
+constexpr qint64 SocketReadBuffer = 64 * 1024;
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice(QList<UserRecord> users, QObject *parent)
+    : QObject(parent), m_users(std::move(users))
+{
+    // A new queue each run, so that a station forgets the ids of a previous run.
+    do {
+        m_queueId = QRandomGenerator::system()->generate64();
+    } while (m_queueId == 0);
+    connect(&m_server, &QTcpServer::newConnection, this, &SimulatedDevice::onNewConnection);
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    detachStation();
+}
+
+bool SimulatedDevice::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+QString SimulatedDevice::endpoint() const
+{
+    const QHostAddress address = m_server.serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(m_server.serverPort());
+}
+
+void SimulatedDevice::queueCard(quint32 card)
+{
+    DeviceEvent event;
+    event.id = m_nextEventId++;
+    event.deviceTimeMs = QDateTime::currentMSecsSinceEpoch();
+    event.kind = quint8(EventKind::Card);
+    event.cardNumber = static_cast<qint32>(card);
+    m_events.push_back(event);
+    Output::line(QStringLiteral("queued event %1 card %2").arg(event.id).arg(card));
+}
+
+void SimulatedDevice::dropStation()
+{
+    if (!m_station) {
+        Output::line(QStringLiteral("no station connected"));
+        return;
+    }
+    const QString name = m_stationName;
+    detachStation();
+    Output::line(QStringLiteral("dropped %1").arg(name));
+    serveNextWaiting();
+}
+
+void SimulatedDevice::addUser(UserRecord user)
+{
+    user.enroll = m_users.isEmpty() ? 1 : m_users.back().enroll + 1;
+    m_users.append(user);
+    Output::line(QStringLiteral("added user %1").arg(user.enroll));
+}
+
+void SimulatedDevice::printUsers() const
+{
+    for (const UserRecord &user : m_users)
+        Output::line(user.card + QLatin1Char(';') + user.name);
+    Output::line(QStringLiteral("end of users: %1").arg(m_users.size()));
+}
+
+void SimulatedDevice::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setReadBufferSize(SocketReadBuffer);
+        if (!m_station) {
+            serve(socket);
+            continue;
+        }
+        m_waiting.append(socket);
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+            if (m_waiting.removeOne(socket))
+                socket->deleteLater();
+        });
+        QTimer::singleShot(WaitingGraceMs, socket, [this, socket] {
+            if (!m_waiting.removeOne(socket))
+                return;
+            Output::error(
+                QStringLiteral("refused %1: busy with %2").arg(peerName(socket), m_stationName));
+            closeWithError(socket, UnrelatedSequence, ErrorCode::Busy,
+                           QStringLiteral("the device is busy with station %1").arg(m_stationName));
+        });
+    }
+}
+
+void SimulatedDevice::serve(QTcpSocket *socket)
+{
+    socket->disconnect(this);
+    m_station = socket;
+    m_stationName = peerName(socket);
+    m_buffer.clear();
+    m_greeted = false;
+    connect(socket, &QIODevice::readyRead, this, &SimulatedDevice::readStation);
+    connect(socket, &QAbstractSocket::disconnected, this, &SimulatedDevice::onStationGone);
+    // What it sent while it waited.
+    readStation();
+}
+
+void SimulatedDevice::serveNextWaiting()
+{
+    while (!m_station && !m_waiting.isEmpty()) {
+        QTcpSocket *socket = m_waiting.takeFirst();
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            serve(socket);
+        else
+            socket->deleteLater();
+    }
+}
+
+void SimulatedDevice::readStation()
+{
+    // Handling a frame may end the station (a bad request), so check before each one.
+    while (m_station) {
+        m_buffer += m_station->readAll();
+        const DecodeResult decoded = decodeFrame(m_buffer);
+        if (decoded.status == DecodeResult::Status::NeedMore)
+            return;
+        if (decoded.status == DecodeResult::Status::Invalid) {
+            rejectStation(UnrelatedSequence, ErrorCode::Malformed, decoded.error);
+            return;
+        }
+        m_buffer.remove(0, decoded.consumed);
+        handle(decoded.frame);
+    }
+}
+
+void SimulatedDevice::onStationGone()
+{
+    Output::line(QStringLiteral("disconnected %1").arg(m_stationName));
+    detachStation();
+    serveNextWaiting();
+}
+
+void SimulatedDevice::handle(const Frame &frame)
+{
+    if (frame.type == MessageType::Hello) {
+        handleHello(frame);
+        return;
+    }
+    if (!m_greeted) {
+        rejectStation(frame.sequence, ErrorCode::NotGreeted,
+                      QStringLiteral("%1 before Hello").arg(messageTypeName(frame.type)));
+        return;
+    }
+    switch (frame.type) {
+    case MessageType::ReadRTLog:
+        handleReadRTLog(frame);
+        return;
+    case MessageType::EnableDevice:
+        handleEnableDevice(frame);
+        return;
+    case MessageType::ReadUsers:
+        handleReadUsers(frame);
+        return;
+    case MessageType::ReadStoredPunches:
+        // Reserved for a later version: refused, but the station may go on.
+        Output::line(QStringLiteral("ReadStoredPunches (not supported)"));
+        reply(MessageType::Error, frame.sequence,
+              encode(ErrorReply{quint16(ErrorCode::Unsupported),
+                                QStringLiteral("stored punches are not supported by protocol "
+                                               "version %1")
+                                    .arg(Version)}));
+        return;
+    default:
+        rejectStation(
+            frame.sequence, ErrorCode::Malformed,
+            QStringLiteral("a station does not send %1").arg(messageTypeName(frame.type)));
+        return;
+    }
+}
+
+void SimulatedDevice::handleHello(const Frame &frame)
+{
+    QString error;
+    const std::optional<Hello> hello = decodeHello(frame.payload, &error);
+    if (!hello) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    if (hello->version != Version) {
+        rejectStation(frame.sequence, ErrorCode::VersionMismatch,
+                      QStringLiteral("the station speaks protocol version %1, this device %2")
+                          .arg(hello->version)
+                          .arg(Version));
+        return;
+    }
+    m_greeted = true;
+    Output::line(QStringLiteral("Connect_Net %1").arg(m_stationName));
+    reply(MessageType::HelloReply, frame.sequence,
+          encode(HelloReply{Version, m_queueId, DeviceName}));
+}
+
+void SimulatedDevice::handleReadRTLog(const Frame &frame)
+{
+    QString error;
+    const std::optional<ReadRTLogRequest> request = decodeReadRTLogRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    Output::line(QStringLiteral("ReadRTLog %1").arg(request->machine));
+    while (!m_events.empty() && m_events.front().id <= request->delivered)
+        m_events.pop_front();
+    RTLogReply answer;
+    const auto count = std::min<size_t>(m_events.size(), MaxEventsPerReply);
+    answer.events = QList<DeviceEvent>(m_events.begin(), m_events.begin() + qsizetype(count));
+    reply(MessageType::RTLogReply, frame.sequence, encode(answer));
+}
+
+void SimulatedDevice::handleEnableDevice(const Frame &frame)
+{
+    QString error;
+    const std::optional<EnableDeviceRequest> request =
+        decodeEnableDeviceRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    Output::line(
+        QStringLiteral("EnableDevice %1 %2").arg(request->machine).arg(flagText(request->enable)));
+    reply(MessageType::EnableDeviceReply, frame.sequence, {});
+}
+
+void SimulatedDevice::handleReadUsers(const Frame &frame)
+{
+    QString error;
+    const std::optional<ReadUsersRequest> request = decodeReadUsersRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    if (request->afterEnroll == 0)
+        Output::line(QStringLiteral("ReadAllUserID %1").arg(request->machine));
+    else
+        Output::line(QStringLiteral("ReadAllUserID %1 after %2")
+                         .arg(request->machine)
+                         .arg(request->afterEnroll));
+    // Users are kept in rising enrol-number order.
+    const auto first = std::upper_bound(
+        m_users.cbegin(), m_users.cend(), request->afterEnroll,
+        [](quint32 enroll, const UserRecord &user) { return enroll < user.enroll; });
+    const qsizetype available = m_users.cend() - first;
+    const qsizetype count =
+        std::min<qsizetype>({available, request->maxCount, qsizetype(MaxUsersPerPage)});
+    UsersPage page;
+    page.users = QList<UserRecord>(first, first + count);
+    page.more = count < available;
+    reply(MessageType::UsersReply, frame.sequence, encode(page));
+}
+
+void SimulatedDevice::reply(MessageType type, quint32 sequence, const QByteArray &payload)
+{
+    m_station->write(encodeFrame(Frame{type, sequence, payload}));
+}
+
+void SimulatedDevice::rejectStation(quint32 sequence, ErrorCode code, const QString &message)
+{
+    Output::error(QStringLiteral("dropped %1: %2").arg(m_stationName, message));
+    QTcpSocket *socket = m_station;
+    m_station = nullptr;
+    socket->disconnect(this);
+    closeWithError(socket, sequence, code, message);
+    m_buffer.clear();
+    m_greeted = false;
+    serveNextWaiting();
+}
+
+void SimulatedDevice::detachStation()
+{
+    if (!m_station)
+        return;
+    QTcpSocket *socket = m_station;
+    m_station = nullptr;
+    m_buffer.clear();
+    m_greeted = false;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SimulatedDevice::closeWithError(QTcpSocket *socket, quint32 sequence, ErrorCode code,
+                                     const QString &message)
+{
+    socket->disconnect();
+    socket->write(encodeFrame(
+        Frame{MessageType::Error, sequence, encode(ErrorReply{quint16(code), message})}));
+    // Gracefully, so that the error goes out before the close.
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+QString SimulatedDevice::peerName(const QTcpSocket *socket)
+{
+    const QHostAddress address = socket->peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}

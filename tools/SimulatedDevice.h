@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Frame.h"
+#include "Messages.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+#include <deque>
+
+class QTcpSocket;
+
+// The simulated time-attendance device: serves one station at a time over the device protocol,
+// keeps its queue of card events until the station acknowledges them, and holds its users.
+// Every request it serves is printed as one line, named after the station's call.
+class SimulatedDevice : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimulatedDevice(QList<DeviceProtocol::UserRecord> users, QObject *parent = nullptr);
+    ~SimulatedDevice() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    QString listenError() const { return m_server.errorString(); }
+    // ADDR:PORT with the port actually bound.
+    QString endpoint() const;
+
+    void queueCard(quint32 card);
+    void dropStation();
+    void addUser(DeviceProtocol::UserRecord user);
+    void printUsers() const;
+
+private:
+    void onNewConnection();
+    void serve(QTcpSocket *socket);
+    void serveNextWaiting();
+    void readStation();
+    void onStationGone();
+    void handle(const Frame &frame);
+    void handleHello(const Frame &frame);
+    void handleReadRTLog(const Frame &frame);
+    void handleEnableDevice(const Frame &frame);
+    void handleReadUsers(const Frame &frame);
+    void reply(DeviceProtocol::MessageType type, quint32 sequence, const QByteArray &payload);
+    void rejectStation(quint32 sequence, DeviceProtocol::ErrorCode code, const QString &message);
+    void detachStation();
+    static void closeWithError(QTcpSocket *socket, quint32 sequence, DeviceProtocol::ErrorCode code,
+                               const QString &message);
+    static QString peerName(const QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QTcpSocket *m_station = nullptr;
+    QString m_stationName;
+    QByteArray m_buffer;
+    bool m_greeted = false;
+    // Connections that came while a station was served; each waits a moment for it to leave.
+    QList<QTcpSocket *> m_waiting;
+
+    quint64 m_queueId = 0;
+    quint64 m_nextEventId = 1;
+    std::deque<DeviceProtocol::DeviceEvent> m_events;
+    QList<DeviceProtocol::UserRecord> m_users;
+};
