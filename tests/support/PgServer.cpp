@@ -9,7 +9,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-
 namespace {
 
 QAtomicInt g_serial;
@@ -20,8 +19,7 @@ QString env(const char *name)
 }
 
 // Opens a short-lived superuser connection to database, runs work, closes and removes it.
-template <typename Work>
-auto withConnection(const QString &database, Work work)
+template <typename Work> auto withConnection(const QString &database, Work work)
 {
     const QString name = QStringLiteral("pgserver.%1").arg(g_serial.fetchAndAddRelaxed(1));
     auto result = [&] {
@@ -98,10 +96,10 @@ bool PgServer::start()
     return control("start");
 }
 
-QString PgServer::connectionString(Access access, const QString &database,
-                                   const QString &password)
+QString PgServer::connectionString(Access access, const QString &database, const QString &password)
 {
-    const QString quotedPassword = u'"' + QString(password).replace(u'"', QLatin1String("\"\"")) + u'"';
+    const QString quotedPassword =
+        u'"' + QString(password).replace(u'"', QLatin1String("\"\"")) + u'"';
     if (access == Access::Qpsql)
         return QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3;"
                               "User ID=%4;Password=%5")

@@ -1,0 +1,188 @@
+#include "DriverSetup.h"
+
+#include "DatabaseError.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Endpoint
+{
+    QString host; // may carry "\instance" for SQL Server
+    QString port; // empty when not given
+};
+
+// "host", "host,port", "host:port", "tcp:host,port", "host\instance".
+Endpoint splitDataSource(QString dataSource)
+{
+    dataSource = dataSource.trimmed();
+    if (dataSource.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive))
+        dataSource = dataSource.mid(4);
+    qsizetype separator = dataSource.lastIndexOf(u',');
+    if (separator < 0 && dataSource.count(u':') == 1)
+        separator = dataSource.indexOf(u':');
+    if (separator < 0)
+        return {dataSource, {}};
+    return {dataSource.left(separator).trimmed(), dataSource.mid(separator + 1).trimmed()};
+}
+
+bool isTrue(const QString &value)
+{
+    const QString v = value.trimmed().toLower();
+    return v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1");
+}
+
+bool isProvider(const QString &provider, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (provider.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DriverSetup DriverSetup::from(const ConnectionString &settings)
+{
+    const QString provider = settings.provider().trimmed();
+    if (provider.isEmpty() || isProvider(provider, {"SQLite"}))
+        return sqlite(settings);
+    if (isProvider(provider, {"SQLOLEDB.1", "SQLOLEDB"}))
+        return odbc(settings);
+    if (isProvider(provider, {"PostgreSQL"}))
+        return postgres(settings);
+    throw DatabaseError(
+        QStringLiteral("Provider cannot be found: '%1'. Known providers: SQLOLEDB.1, SQLite, "
+                       "PostgreSQL.")
+            .arg(provider));
+}
+
+QString DriverSetup::defaultSQLiteFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("personel.db"));
+}
+
+QString DriverSetup::odbcValue(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}=");
+    const bool needsBraces =
+        value != value.trimmed() ||
+        std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); });
+    if (!needsBraces)
+        return value;
+    return u'{' + QString(value).replace(u'}', QLatin1String("}}")) + u'}';
+}
+
+DriverSetup DriverSetup::odbc(const ConnectionString &settings)
+{
+    const QString driver = settings.contains(QString::fromLatin1(ConnectionString::Driver))
+                               ? settings.value(QString::fromLatin1(ConnectionString::Driver))
+                               : QString::fromLatin1(DefaultOdbcDriver);
+    const bool freeTds = driver.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive);
+    const bool postgres = driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive);
+    const Endpoint endpoint =
+        splitDataSource(settings.value(QString::fromLatin1(ConnectionString::DataSource)));
+    const bool namedInstance = endpoint.host.contains(u'\\');
+
+    QStringList parts{u"DRIVER={"_s + QString(driver).replace(u'}', QLatin1String("}}")) + u'}'};
+    auto add = [&parts](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            parts << QLatin1String(key) + u'=' + odbcValue(value);
+    };
+    if (freeTds) {
+        // FreeTDS takes the port apart from the host, needs a protocol version and must be told
+        // to hand text over as UTF-8.
+        add("SERVER", endpoint.host);
+        add("PORT", endpoint.port.isEmpty() && !namedInstance ? u"1433"_s : endpoint.port);
+        const QString tds = settings.value(QString::fromLatin1(ConnectionString::TdsVersion));
+        add("TDS_Version", tds.isEmpty() ? QString::fromLatin1(DefaultTdsVersion) : tds);
+        add("ClientCharset", u"UTF-8"_s);
+    } else if (postgres) {
+        add("SERVER", endpoint.host);
+        add("PORT", endpoint.port);
+        // Read big results through a cursor in blocks instead of buffering them whole.
+        add("UseDeclareFetch", u"1"_s);
+        add("Fetch", u"10000"_s);
+        // Debian's driver entry turns the communication log on; it would litter the temp folder.
+        add("CommLog", u"0"_s);
+        add("Debug", u"0"_s);
+    } else {
+        add("SERVER",
+            endpoint.port.isEmpty() ? endpoint.host : endpoint.host + u',' + endpoint.port);
+    }
+    add("DATABASE", settings.value(QString::fromLatin1(ConnectionString::InitialCatalog)));
+    add("UID", settings.value(QString::fromLatin1(ConnectionString::UserId)));
+    add("PWD", settings.password());
+    if (!postgres)
+        add("WSID", settings.value(QString::fromLatin1(ConnectionString::WorkstationId)));
+    const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
+    if (settings.contains(encryption)) {
+        const bool encrypt = isTrue(settings.value(encryption));
+        if (freeTds)
+            add("Encryption", encrypt ? u"require"_s : u"off"_s);
+        else if (postgres)
+            add("SSLmode", encrypt ? u"require"_s : u"prefer"_s);
+        else
+            add("Encrypt", encrypt ? u"yes"_s : u"no"_s);
+    }
+
+    QStringList options{
+        u"SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"_s,
+        u"SQL_ATTR_LOGIN_TIMEOUT=%1"_s.arg(ConnectTimeoutSeconds),
+        u"SQL_ATTR_CONNECTION_TIMEOUT=%1"_s.arg(CommandTimeoutSeconds),
+    };
+    const QString packetSize = settings.value(QString::fromLatin1(ConnectionString::PacketSize));
+    if (packetSize.toUInt() > 0)
+        options << u"SQL_ATTR_PACKET_SIZE=%1"_s.arg(packetSize.toUInt());
+
+    DriverSetup setup;
+    setup.backend = Backend::Odbc;
+    setup.qtDriver = u"QODBC"_s;
+    // Login and password travel inside the connection string, braced as ODBC wants them; Qt's
+    // own UID/PWD appending quotes differently.
+    setup.databaseName = parts.join(u';');
+    setup.connectOptions = options.join(u';');
+    return setup;
+}
+
+DriverSetup DriverSetup::sqlite(const ConnectionString &settings)
+{
+    DriverSetup setup;
+    setup.backend = Backend::SQLite;
+    setup.qtDriver = u"QSQLITE"_s;
+    setup.databaseName = settings.value(QString::fromLatin1(ConnectionString::DataSource));
+    if (setup.databaseName.isEmpty())
+        setup.databaseName = defaultSQLiteFile();
+    setup.connectOptions = u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(SQLiteBusyTimeoutMs);
+    return setup;
+}
+
+DriverSetup DriverSetup::postgres(const ConnectionString &settings)
+{
+    const Endpoint endpoint =
+        splitDataSource(settings.value(QString::fromLatin1(ConnectionString::DataSource)));
+    DriverSetup setup;
+    setup.backend = Backend::PostgreSQL;
+    setup.qtDriver = u"QPSQL"_s;
+    setup.hostName = endpoint.host;
+    bool ok = false;
+    const int port = endpoint.port.toInt(&ok);
+    setup.port = ok ? port : -1;
+    setup.databaseName = settings.value(QString::fromLatin1(ConnectionString::InitialCatalog));
+    setup.userName = settings.value(QString::fromLatin1(ConnectionString::UserId));
+    setup.password = settings.password();
+    QStringList options{u"connect_timeout=%1"_s.arg(ConnectTimeoutSeconds)};
+    const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
+    if (settings.contains(encryption) && isTrue(settings.value(encryption)))
+        options << u"sslmode=require"_s;
+    setup.connectOptions = options.join(u';');
+    return setup;
+}

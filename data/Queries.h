@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSqlDriver>
+#include <QString>
+#include <QStringList>
+
+// Every SQL text the station sends, in one place. The SQL Server texts are the ones the personnel
+// database has always been read with; SQLite and PostgreSQL get the same queries in their dialect.
+namespace Queries {
+
+enum class Dialect { SqlServer, SQLite, PostgreSQL };
+
+// The dialect of the connected server, from what the driver reports (an ODBC driver may point at
+// any server), not from the provider name.
+Dialect dialectFor(QSqlDriver::DbmsType dbms);
+
+// The entry/exit list: all of PSGIRIS.
+QString attendanceSelect(Dialect dialect);
+// The staff list: active staff of PSICIL with the full name joined.
+QString staffSelect(Dialect dialect);
+// One entry/exit record with the given columns (names from the fixed field list, never user
+// text) and one "?" placeholder each; no columns at all gives a row of defaults.
+QString attendanceInsert(const QStringList &columns);
+
+// Cheap round trip that tells whether the connection is still alive.
+QString ping();
+// Run once after connecting; empty when the dialect needs none.
+QStringList sessionSetup(Dialect dialect);
+
+// The schema of a new embedded SQLite file.
+QStringList sqliteSchema();
+// Declared column types of a table in an SQLite file (columns: cid, name, type, ...).
+QString sqliteTableInfo(const QString &table);
+
+} // namespace Queries

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+// Rows in fixed blocks: appending never moves or copies the rows already stored, so a table of a
+// million rows grows without the double-size peak of a reallocating vector.
+template <typename Row, qsizetype BlockSize = 8192> class RowStore
+{
+public:
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+
+    const Row &operator[](qsizetype index) const
+    {
+        return m_blocks[size_t(index / BlockSize)][size_t(index % BlockSize)];
+    }
+    Row &operator[](qsizetype index)
+    {
+        return m_blocks[size_t(index / BlockSize)][size_t(index % BlockSize)];
+    }
+
+    Row &append(const Row &row)
+    {
+        if (m_size % BlockSize == 0)
+            m_blocks.push_back(std::make_unique<Row[]>(BlockSize));
+        Row &slot = (*this)[m_size++];
+        slot = row;
+        return slot;
+    }
+
+    void clear()
+    {
+        m_blocks.clear();
+        m_size = 0;
+    }
+
+    void swap(RowStore &other) noexcept
+    {
+        m_blocks.swap(other.m_blocks);
+        std::swap(m_size, other.m_size);
+    }
+
+private:
+    std::vector<std::unique_ptr<Row[]>> m_blocks;
+    qsizetype m_size = 0;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "DataSet.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <optional>
+#include <vector>
+
+class TADOConnection;
+
+// The staff list (tKartlar): the active staff of PSICIL, read whole at open. Its only use is to
+// give the entry/exit list the full name for a SICILID.
+class StaffDataSet : public DataSet
+{
+    Q_OBJECT
+public:
+    enum FieldIndex { PDKSNO, SICILID, ADSOYAD, FieldCount };
+
+    StaffDataSet(QObject *owner, const QString &name, TADOConnection *connection);
+    ~StaffDataSet() override;
+
+    // Connects first when the connection is not open, runs the query and reads every row.
+    // Throws DatabaseError (the provider's message) or DataSetError (field binding); stays
+    // closed then.
+    void Open();
+    void Close();
+
+    int recordCount() const override;
+    int currentRow() const override;
+    QVariant fieldValue(int fieldIndex) const override;
+    QVariant rowValue(int row, int fieldIndex) const override;
+    // The staff list is never edited: always throws "<name>: Dataset not in edit or insert mode".
+    void setFieldValue(int fieldIndex, const QVariant &value) override;
+
+    // The first row whose SICILID is sicilId, -1 when none (or when closed).
+    int findSicilId(qint32 sicilId) const;
+    std::optional<qint32> sicilId(int row) const;
+    const QString &pdksNo(int row) const { return m_rows[size_t(row)].pdksNo; }
+    const QString &adSoyad(int row) const { return m_rows[size_t(row)].adSoyad; }
+
+private:
+    struct Row
+    {
+        QString pdksNo;
+        QString adSoyad;
+        qint32 sicilId = 0;
+        quint8 nulls = 0; // bit per field index
+    };
+
+    QPointer<TADOConnection> m_connection;
+    std::vector<Row> m_rows;
+    QHash<qint32, int> m_firstRowOfSicilId;
+    int m_current = -1;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "DriverSetup.h"
+#include "Queries.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <optional>
+
+// The one connection to the personnel database (DB). It is described by one connection string
+// whose Provider picks the Qt SQL driver; see docs/database.md. Failures are thrown as
+// DatabaseError carrying the provider's message, never the password.
+class TADOConnection : public QObject
+{
+    Q_OBJECT
+public:
+    TADOConnection(QObject *owner, const QString &name);
+    ~TADOConnection() override;
+
+    // Takes effect at the next Open(). An empty string selects the embedded SQLite file.
+    void setConnectionString(const QString &connectionString);
+    QString redactedConnectionString() const;
+    static QString defaultConnectionString();
+
+    // Connects unless connected already. Throws DatabaseError; stays unconnected then.
+    void Open();
+    void Close();
+    bool connected() const;
+    // Drops the connection and connects afresh (after the server went away). Throws like Open().
+    void reconnect();
+
+    // The Qt connection of this instance (its own unique Qt connection name). Invalid while
+    // unconnected. Its databaseName may hold the ODBC connection string: never show or log it.
+    QSqlDatabase database() const { return m_db; }
+    // SQL dialect of the connected server, from what the driver reports.
+    Queries::Dialect dialect() const { return m_dialect; }
+
+    // text with every occurrence of the password replaced by ***.
+    QString redact(const QString &text) const;
+    // The provider's message of a Qt SQL error, password taken out.
+    QString message(const QSqlError &error) const;
+
+    // Runs a query to be read once from front to back. Throws DatabaseError.
+    QSqlQuery select(const QString &sql);
+    // Declared column types of an SQLite result (name in lower case -> type); empty for other
+    // drivers, which report the column types themselves.
+    QHash<QString, QString> declaredColumnTypes(const QSqlRecord &record);
+    // Runs one statement with values bound to its "?" placeholders. Connects first when
+    // unconnected; a failure on a connection that turns out to be lost is answered by one
+    // reconnect and one retry. Throws DatabaseError with the provider's message.
+    void execute(const QString &sql, const QVariantList &values);
+    // A wall-clock date-time (WallTime) or null, as this driver binds it without time-zone shifts.
+    QVariant dateTimeParameter(const std::optional<qint64> &wallMs) const;
+
+signals:
+    void connectedChanged(bool connected);
+
+private:
+    void connectNow();
+    void createSQLiteSchema();
+    void runSessionSetup();
+    void dropQtConnection();
+    bool alive();
+    QSqlError run(const QString &sql, const QVariantList &values);
+
+    const QString m_qtName;
+    QString m_connectionString;
+    QString m_password;
+    DriverSetup::Backend m_backend = DriverSetup::Backend::SQLite;
+    Queries::Dialect m_dialect = Queries::Dialect::SQLite;
+    QSqlDatabase m_db;
+    bool m_announcedOpen = false;
+};

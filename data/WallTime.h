@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QStringView>
+
+#include <optional>
+
+// Date-times as the personnel database holds them: wall-clock values without a time zone (the
+// time part of TARIH is 00:00, the date part of SAAT is 30 December 1899). They are kept as
+// milliseconds since 1970-01-01 00:00 of that wall clock, so no time-zone rule can move them and
+// a million rows sort and compare as plain integers.
+namespace WallTime {
+
+inline constexpr qint64 MsPerDay = 86'400'000;
+
+// The wall-clock reading of value (its date() and time()), whatever its Qt::TimeSpec.
+qint64 fromDateTime(const QDateTime &value);
+qint64 fromDate(QDate date);
+// Local-time QDateTime with the same wall-clock reading, for views and fields.
+QDateTime toDateTime(qint64 ms);
+// A QDateTime in UTC with the same reading: for drivers that bind date and time parts as given.
+QDateTime toUtcDateTime(qint64 ms);
+QDate date(qint64 ms);
+int msOfDay(qint64 ms);
+
+// "YYYY-MM-DD HH:MM:SS.zzz", the form SQLite files of this system store.
+QString toIsoText(qint64 ms);
+// Reads that form, its shorter variants ("YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.f]]", with " " or
+// "T") quickly, and other ISO 8601 texts through Qt; nullopt when the text is no date.
+std::optional<qint64> parse(QStringView text);
+
+} // namespace WallTime
