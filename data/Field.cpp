@@ -4,8 +4,7 @@
 
 TField::TField(DataSet *dataSet, const QString &fieldName, Kind kind, int size)
     : m_dataSet(dataSet), m_fieldName(fieldName), m_kind(kind), m_size(size)
-{
-}
+{}
 
 QVariant TField::value() const
 {

@@ -37,8 +37,8 @@ Simulator::Simulator(const QStringList &users, const QString &listen)
     const QString outputPath = m_dir.filePath(QStringLiteral("output.txt"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(outputPath, QIODevice::Append);
-    m_process.start(program(), {QStringLiteral("--listen"), listen,
-                                QStringLiteral("--users"), usersPath});
+    m_process.start(program(),
+                    {QStringLiteral("--listen"), listen, QStringLiteral("--users"), usersPath});
     if (!m_process.waitForStarted()) {
         m_startError =
             QStringLiteral("cannot start %1: %2").arg(program(), m_process.errorString());

@@ -1,0 +1,28 @@
+#include "ConfirmPrompt.h"
+
+#include <QMessageBox>
+
+namespace {
+
+ConfirmPrompt::Responder &responder()
+{
+    static ConfirmPrompt::Responder instance;
+    return instance;
+}
+
+} // namespace
+
+bool ConfirmPrompt::ask(QWidget *parent, const QString &text)
+{
+    if (responder())
+        return responder()(text);
+    // The platform's confirmation: titled "Confirm", OK first and default.
+    return QMessageBox::question(parent, QStringLiteral("Confirm"), text,
+                                 QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+void ConfirmPrompt::setResponder(Responder newResponder)
+{
+    responder() = std::move(newResponder);
+}

@@ -1,0 +1,84 @@
+#include "ErrorReporter.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+ErrorReporter::Recorder &recorder()
+{
+    static ErrorReporter::Recorder instance;
+    return instance;
+}
+
+void show(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    if (recorder()) {
+        recorder()(title, text);
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+QString className(const std::exception &error)
+{
+    const char *mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : mangled);
+}
+
+} // namespace
+
+QString ErrorReporter::applicationTitle()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    name = name.section(QLatin1Char('.'), 0, 0);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorReporter::boxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString ErrorReporter::messageOf(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+void ErrorReporter::report(const QString &message)
+{
+    show(QMessageBox::Critical, applicationTitle(), boxText(message));
+}
+
+void ErrorReporter::report(const std::exception &error)
+{
+    report(messageOf(error));
+}
+
+void ErrorReporter::reportFatal(const std::exception &error)
+{
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
+                             .arg(className(error), module, boxText(messageOf(error)));
+    show(QMessageBox::Critical, QStringLiteral("Application Error"), text);
+}
+
+void ErrorReporter::setRecorder(Recorder newRecorder)
+{
+    recorder() = std::move(newRecorder);
+}

@@ -1,0 +1,250 @@
+#include "GridView.h"
+
+#include "ColumnChooser.h"
+#include "Field.h"
+#include "GridColumn.h"
+#include "GridHeader.h"
+
+#include <QEvent>
+#include <QScopedValueRollback>
+#include <QToolButton>
+
+#include <numeric>
+
+namespace {
+
+// Pixels per character of display width, and the cell's padding, at 96 pixels per inch.
+constexpr int CharWidth = 7;
+constexpr int CellPadding = 4;
+// A neighbour that gives up width for a dragged edge keeps at least this much.
+constexpr int MinimumColumnWidth = 8;
+// The indicator column at the left, wide enough for the chooser button also without rows.
+constexpr int IndicatorWidth = 16;
+
+int displayWidth(const TField &field)
+{
+    switch (field.kind()) {
+    case TField::Kind::Integer:
+    case TField::Kind::AutoInc:
+        return 11;
+    case TField::Kind::DateTime:
+        return 18;
+    default:
+        return field.size() > 0 ? field.size() : 20;
+    }
+}
+
+} // namespace
+
+GridView::GridView(QWidget *parent) : QTableView(parent)
+{
+    setHorizontalHeader(new GridHeader(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrap(false);
+
+    QHeaderView *columns = horizontalHeader();
+    columns->setSectionsMovable(true);
+    columns->setSectionsClickable(true);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(columns, &QHeaderView::sectionResized, this, &GridView::onSectionResized);
+
+    // The narrow indicator column: it marks the focused row and holds the chooser button.
+    QHeaderView *rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setHighlightSections(true);
+    rows->setMinimumSectionSize(1);
+    rows->setMinimumWidth(IndicatorWidth);
+    setRowHeight();
+
+    setCornerButtonEnabled(false);
+    m_chooserButton = new QToolButton(this);
+    m_chooserButton->setObjectName(QStringLiteral("columnChooserButton"));
+    m_chooserButton->setArrowType(Qt::DownArrow);
+    m_chooserButton->setAutoRaise(true);
+    m_chooserButton->setFocusPolicy(Qt::NoFocus);
+    m_chooser = new ColumnChooser(this);
+    connect(m_chooserButton, &QToolButton::clicked, this, &GridView::showColumnChooser);
+    connect(m_chooser, &ColumnChooser::columnShown, this, &GridView::setColumnShown);
+    connect(m_chooser, &ColumnChooser::columnsReordered, this, &GridView::reorderColumns);
+}
+
+void GridView::setModel(QAbstractItemModel *newModel)
+{
+    // Connected ahead of the selection model, which moves the current index while rows go.
+    auto changing = [this] { m_modelChanging = true; };
+    auto changed = [this] { m_modelChanging = false; };
+    if (newModel) {
+        connect(newModel, &QAbstractItemModel::rowsAboutToBeInserted, this, changing);
+        connect(newModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, changing);
+        connect(newModel, &QAbstractItemModel::modelAboutToBeReset, this, changing);
+    }
+    QTableView::setModel(newModel);
+    if (newModel) {
+        connect(newModel, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(newModel, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(newModel, &QAbstractItemModel::modelReset, this, changed);
+    }
+}
+
+void GridView::setColumns(const QList<const GridColumn *> &columns)
+{
+    m_shares.assign(size_t(columns.size()), 0.0);
+    QScopedValueRollback fitting(m_fitting, true);
+    for (int column = 0; column < columns.size(); ++column) {
+        const GridColumn &stored = *columns[column];
+        m_shares[size_t(column)] =
+            stored.width > 0 ? stored.width : defaultColumnWidth(*stored.field);
+        setColumnHidden(column, !stored.visible);
+    }
+    fitColumns();
+}
+
+QList<int> GridView::shownColumns() const
+{
+    QList<int> shown;
+    const QHeaderView *header = horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (!header->isSectionHidden(column))
+            shown.append(column);
+    }
+    return shown;
+}
+
+void GridView::setColumnShown(int column, bool shown)
+{
+    QScopedValueRollback fitting(m_fitting, true);
+    setColumnHidden(column, !shown);
+    fitColumns();
+}
+
+void GridView::reorderColumns(const QList<int> &columns)
+{
+    QHeaderView *header = horizontalHeader();
+    if (columns.size() != header->count())
+        return;
+    QScopedValueRollback fitting(m_fitting, true);
+    for (int visual = 0; visual < columns.size(); ++visual)
+        header->moveSection(header->visualIndex(columns[visual]), visual);
+    fitColumns();
+}
+
+GridHeader *GridView::gridHeader() const
+{
+    return static_cast<GridHeader *>(horizontalHeader());
+}
+
+void GridView::showColumnChooser()
+{
+    m_chooser->populate(*horizontalHeader());
+    m_chooser->move(m_chooserButton->mapToGlobal(QPoint(0, m_chooserButton->height())));
+    m_chooser->show();
+}
+
+int GridView::defaultColumnWidth(const TField &field)
+{
+    return displayWidth(field) * CharWidth + CellPadding;
+}
+
+bool GridView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        fitColumns();
+    return QTableView::viewportEvent(event);
+}
+
+void GridView::updateGeometries()
+{
+    QTableView::updateGeometries();
+    // Also runs while the base class is being set up.
+    if (!m_chooserButton)
+        return;
+    m_chooserButton->setGeometry(frameWidth(), frameWidth(), verticalHeader()->width(),
+                                 horizontalHeader()->height());
+    m_chooserButton->raise();
+}
+
+void GridView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        setRowHeight();
+    QTableView::changeEvent(event);
+}
+
+int GridView::firstShownColumn() const
+{
+    const QList<int> shown = shownColumns();
+    return shown.isEmpty() ? 0 : shown.front();
+}
+
+// Column edges at the rounded running sums of the shares, so the widths add up to the
+// viewport's width exactly.
+void GridView::fitColumns()
+{
+    const QList<int> shown = shownColumns();
+    if (shown.isEmpty() || m_shares.empty())
+        return;
+    double total = 0;
+    for (const int column : shown)
+        total += m_shares[size_t(column)];
+    if (total <= 0)
+        return;
+    const int width = viewport()->width();
+    QScopedValueRollback fitting(m_fitting, true);
+    double running = 0;
+    int edge = 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        running += m_shares[size_t(shown[i])];
+        const int next = i == shown.size() - 1 ? width : qRound(width * running / total);
+        horizontalHeader()->resizeSection(shown[i], qMax(next - edge, 0));
+        edge = qMax(next, edge);
+    }
+}
+
+// A dragged edge gives its column the new width; the columns to its right (to its left for
+// the last column) give up or take the difference in proportion to their widths.
+void GridView::onSectionResized(int column, int, int newSize)
+{
+    if (m_fitting || newSize == 0 || size_t(column) >= m_shares.size())
+        return;
+    const QList<int> shown = shownColumns();
+    const qsizetype at = shown.indexOf(column);
+    if (at < 0 || shown.size() < 2)
+        return;
+    QList<int> neighbours = shown.mid(at + 1);
+    if (neighbours.isEmpty())
+        neighbours = shown.mid(0, at);
+    const QHeaderView *header = horizontalHeader();
+    int fixed = 0;
+    int neighboursWidth = 0;
+    for (const int other : shown) {
+        if (other == column)
+            continue;
+        if (neighbours.contains(other))
+            neighboursWidth += header->sectionSize(other);
+        else
+            fixed += header->sectionSize(other);
+    }
+    const int width = viewport()->width();
+    const int size = qMin(newSize, width - fixed - int(neighbours.size()) * MinimumColumnWidth);
+    const int room = width - fixed - size;
+    for (const int other : shown)
+        m_shares[size_t(other)] = header->sectionSize(other);
+    m_shares[size_t(column)] = size;
+    for (const int other : neighbours) {
+        m_shares[size_t(other)] = neighboursWidth > 0
+                                      ? double(header->sectionSize(other)) * room / neighboursWidth
+                                      : double(room) / neighbours.size();
+    }
+    fitColumns();
+}
+
+void GridView::setRowHeight()
+{
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QTableView>
+
+#include <vector>
+
+class ColumnChooser;
+class GridHeader;
+class QToolButton;
+class TField;
+struct GridColumn;
+
+// What both record views share: the stored columns, which always fill the view's width exactly
+// (each shown column takes a share in proportion to its width, stored or default; no horizontal
+// scroll bar), one focused row, rows of one fixed height (no row is ever measured, so a million
+// rows cost nothing to lay out), and the column chooser behind the button in the top left
+// corner.
+class GridView : public QTableView
+{
+    Q_OBJECT
+public:
+    explicit GridView(QWidget *parent = nullptr);
+
+    void setModel(QAbstractItemModel *model) override;
+    // Model column i is columns[i]: its visibility and width share. After setModel.
+    void setColumns(const QList<const GridColumn *> &columns);
+
+    // Shown columns in their visual order.
+    QList<int> shownColumns() const;
+    void setColumnShown(int column, bool shown);
+    // Puts the columns in this visual order.
+    void reorderColumns(const QList<int> &columns);
+
+    GridHeader *gridHeader() const;
+    QToolButton *columnChooserButton() const { return m_chooserButton; }
+    ColumnChooser *columnChooser() const { return m_chooser; }
+    void showColumnChooser();
+
+    // The width of a column without a stored width: it grows with the field's display width
+    // in characters.
+    static int defaultColumnWidth(const TField &field);
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void updateGeometries() override;
+    void changeEvent(QEvent *event) override;
+    // The column shown first, for focusing a row.
+    int firstShownColumn() const;
+    // True while the model inserts, removes or resets rows: a current index that moves then is
+    // the selection model's doing, not the user's.
+    bool isModelChanging() const { return m_modelChanging; }
+
+private:
+    void fitColumns();
+    void onSectionResized(int column, int oldSize, int newSize);
+    void setRowHeight();
+
+    // Width share of each model column.
+    std::vector<double> m_shares;
+    bool m_fitting = false;
+    bool m_modelChanging = false;
+    QToolButton *m_chooserButton = nullptr;
+    ColumnChooser *m_chooser = nullptr;
+};

@@ -1,0 +1,38 @@
+#include "TextCellDelegate.h"
+
+#include "ErrorReporter.h"
+#include "MemDataModel.h"
+
+#include <QLineEdit>
+
+QWidget *TextCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index) const
+{
+    QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+    auto *lineEdit = qobject_cast<QLineEdit *>(editor);
+    if (!lineEdit)
+        return editor;
+    if (const auto *model = qobject_cast<const MemDataModel *>(index.model())) {
+        const int maxLength = model->maxLength(index.column());
+        if (maxLength > 0)
+            lineEdit->setMaxLength(maxLength);
+    }
+    auto *self = const_cast<TextCellDelegate *>(this);
+    connect(lineEdit, &QLineEdit::textEdited, self,
+            [self, lineEdit] { emit self->commitData(lineEdit); });
+    m_editor = lineEdit;
+    return editor;
+}
+
+void TextCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                    const QModelIndex &index) const
+{
+    ErrorReporter::guarded([&] { QStyledItemDelegate::setModelData(editor, model, index); });
+}
+
+void TextCellDelegate::destroyEditor(QWidget *editor, const QModelIndex &index) const
+{
+    if (editor == m_editor)
+        m_editor = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <Qt>
+
+// Header roles that the grid models offer their views beyond Qt's own, so a header widget can
+// show sort marks and a filter row without knowing the model's class.
+namespace ModelRoles {
+
+enum HeaderRole {
+    // Horizontal headerData: Qt::SortOrder of a sort key column, invalid when not a sort key.
+    SortOrderRole = Qt::UserRole + 1,
+    // Horizontal headerData: a FilterKind, invalid when the column cannot be filtered.
+    FilterKindRole,
+    // Horizontal headerData and setHeaderData: the filter text of the column as entered; an
+    // empty text removes the column's condition.
+    FilterTextRole,
+};
+
+enum class FilterKind { Text, Date, Time };
+
+} // namespace ModelRoles

@@ -1,0 +1,286 @@
+// From a card at the reader to a row in PSGIRIS: the window, the simulator over TCP and a
+// real database.
+#include "CardNumber.h"
+#include "Clock.h"
+#include "ErrorReporter.h"
+#include "Main.h"
+#include "MemData.h"
+#include "PgServer.h"
+#include "Simulator.h"
+#include "Startup.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct StoredRow
+{
+    QString aciklama;
+    QString pdksno;
+    QDateTime tarih;
+    QDateTime saat;
+};
+
+} // namespace
+
+class CardReadingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cardNumberText_data();
+    void cardNumberText();
+    void firstReadLoadsUsersThenRecords_data();
+    void firstReadLoadsUsersThenRecords();
+    void unknownCardOnlyLogs();
+    void sameCardTwiceGivesTwoRows();
+    void deviceWithoutUsersLoadsAtEveryRead();
+    void userAddedAfterTheLoadIsNotFound();
+    void dateAndTimeComeFromOneReadingOfTheClock();
+
+private:
+    void startStation(const QString &connectionString);
+    QString sqlite(const QString &fileName);
+    void readCard(const QString &card);
+    QStringList logLines() const;
+    QList<StoredRow> storedRows() const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Simulator> m_device;
+    std::unique_ptr<PgServer> m_pg;
+    QString m_sqliteFile;
+    std::unique_ptr<TFMain> m_window;
+    QString m_connectionString;
+    QStringList m_reports;
+};
+
+void CardReadingTest::init()
+{
+    m_reports.clear();
+    ErrorReporter::setRecorder(
+        [this](const QString &, const QString &text) { m_reports.append(text); });
+}
+
+void CardReadingTest::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    m_pg.reset();
+    m_sqliteFile.clear();
+    Clock::set({});
+    ErrorReporter::setRecorder({});
+}
+
+QString CardReadingTest::sqlite(const QString &fileName)
+{
+    m_sqliteFile = m_dir.filePath(fileName);
+    return QStringLiteral("Provider=SQLite;Data Source=") + m_sqliteFile;
+}
+
+void CardReadingTest::startStation(const QString &connectionString)
+{
+    m_connectionString = connectionString;
+    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
+    QFile::remove(iniPath);
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
+        ini.setValue("Veritabani/Baglanti", connectionString);
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(m_window);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    m_window->btnBaglan->click();
+    QVERIFY(!m_window->btnBaglan->isEnabled());
+}
+
+void CardReadingTest::readCard(const QString &card)
+{
+    m_device->send(QStringLiteral("card ") + card);
+    QVERIFY(!m_device->waitForLine(QStringLiteral("queued event")).isEmpty());
+    m_window->Timer1Timer(m_window->Timer1);
+}
+
+QStringList CardReadingTest::logLines() const
+{
+    return m_window->Memo1->toPlainText().split(QLatin1Char('\n'));
+}
+
+QList<StoredRow> CardReadingTest::storedRows() const
+{
+    const QString sql =
+        QStringLiteral("SELECT ACIKLAMA, PDKSNO, TARIH, SAAT FROM PSGIRIS ORDER BY PSGIRISID");
+    QList<QVariantList> values;
+    if (m_pg) {
+        values = m_pg->rows(sql);
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        db.setDatabaseName(m_sqliteFile);
+        db.open();
+        QSqlQuery query(db);
+        query.exec(sql);
+        while (query.next())
+            values.append({query.value(0), query.value(1), query.value(2), query.value(3)});
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    auto dateTime = [](const QVariant &value) {
+        // SQLite keeps date-times as ISO text.
+        return value.typeId() == QMetaType::QString
+                   ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs)
+                   : value.toDateTime();
+    };
+    QList<StoredRow> rows;
+    for (const QVariantList &row : values)
+        rows.append({row[0].toString(), row[1].toString(), dateTime(row[2]), dateTime(row[3])});
+    return rows;
+}
+
+void CardReadingTest::cardNumberText_data()
+{
+    QTest::addColumn<qint32>("cardNumber");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("-1") << qint32(-1) << "4294967295";
+    QTest::newRow("smallest") << std::numeric_limits<qint32>::min() << "2147483648";
+    QTest::newRow("123") << qint32(123) << "123";
+    QTest::newRow("0") << qint32(0) << "0";
+}
+
+void CardReadingTest::cardNumberText()
+{
+    QFETCH(qint32, cardNumber);
+    QFETCH(QString, text);
+    QCOMPARE(::cardNumberText(cardNumber), text);
+}
+
+void CardReadingTest::firstReadLoadsUsersThenRecords_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "SQLite";
+    QTest::newRow("PostgreSQL") << "PostgreSQL";
+}
+
+void CardReadingTest::firstReadLoadsUsersThenRecords()
+{
+    QFETCH(QString, backend);
+    QString connectionString;
+    if (backend == QLatin1String("SQLite")) {
+        connectionString = sqlite(QStringLiteral("first.db"));
+    } else {
+        if (!PgServer::configured())
+            QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
+        m_pg = std::make_unique<PgServer>();
+        QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
+        QCOMPARE(
+            m_pg->exec(
+                {QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, SICILID INT, "
+                                "TARIH TIMESTAMP, SAAT TIMESTAMP, TIP VARCHAR(5), "
+                                "ACIKLAMA VARCHAR(50), PDKSNO VARCHAR(20), MAKINENO INT, "
+                                "SEKLI INT)"),
+                 QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
+                                "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
+            QString());
+        connectionString = m_pg->connectionString(PgServer::Access::Qpsql);
+    }
+    m_device = std::make_unique<Simulator>(
+        QStringList{QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("4294967295;Çağrı Öztürk")});
+    startStation(connectionString);
+    const int linesBefore = m_device->lines().size();
+
+    const QDateTime before = QDateTime::currentDateTime();
+    readCard(QStringLiteral("-1"));
+
+    QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 4294967295"));
+    const QStringList exchange = m_device->lines().mid(linesBefore);
+    const qsizetype disable = exchange.indexOf(QStringLiteral("EnableDevice 0 false"));
+    const qsizetype read = exchange.indexOf(QStringLiteral("ReadAllUserID 0"));
+    const qsizetype enable = exchange.indexOf(QStringLiteral("EnableDevice 0 true"));
+    QVERIFY2(disable >= 0 && disable < read && read < enable, qPrintable(exchange.join('|')));
+    QCOMPARE(m_window->pKartlar->recordCount(), 2);
+
+    const QList<StoredRow> rows = storedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].aciklama, QStringLiteral("Çağrı Öztürk"));
+    QCOMPARE(rows[0].pdksno, QStringLiteral("4294967295"));
+    QCOMPARE(rows[0].tarih, QDateTime(before.date(), QTime(0, 0)));
+    QCOMPARE(rows[0].saat.date(), QDate(1899, 12, 30));
+    QVERIFY(rows[0].saat.time() >= before.time().addSecs(-1));
+    QVERIFY(m_reports.isEmpty());
+}
+
+void CardReadingTest::unknownCardOnlyLogs()
+{
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startStation(sqlite(QStringLiteral("unknown.db")));
+    readCard(QStringLiteral("999"));
+    QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 999"));
+    QVERIFY(storedRows().isEmpty());
+    QVERIFY(m_reports.isEmpty());
+}
+
+void CardReadingTest::sameCardTwiceGivesTwoRows()
+{
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startStation(sqlite(QStringLiteral("twice.db")));
+    readCard(QStringLiteral("123"));
+    readCard(QStringLiteral("123"));
+    const QList<StoredRow> rows = storedRows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].aciklama, QStringLiteral("Ayşe Yılmaz"));
+    QVERIFY(rows[0].saat <= rows[1].saat);
+    // The list was loaded once.
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
+}
+
+void CardReadingTest::deviceWithoutUsersLoadsAtEveryRead()
+{
+    m_device = std::make_unique<Simulator>(QStringList{});
+    startStation(sqlite(QStringLiteral("nousers.db")));
+    readCard(QStringLiteral("123"));
+    readCard(QStringLiteral("123"));
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
+    QCOMPARE(m_device->lines().count(QStringLiteral("EnableDevice 0 true")), 2);
+    QCOMPARE(m_window->pKartlar->recordCount(), 0);
+    QVERIFY(storedRows().isEmpty());
+}
+
+void CardReadingTest::userAddedAfterTheLoadIsNotFound()
+{
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startStation(sqlite(QStringLiteral("added.db")));
+    readCard(QStringLiteral("123"));
+    m_device->send(QStringLiteral("add 777;Yeni Kişi"));
+    readCard(QStringLiteral("777"));
+    QCOMPARE(storedRows().size(), 1);
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
+}
+
+void CardReadingTest::dateAndTimeComeFromOneReadingOfTheClock()
+{
+    // Each reading of the clock moves it past midnight: a second reading would pair the old
+    // date with the new day's time.
+    QList<QDateTime> readings{QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)),
+                              QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0, 1))};
+    Clock::set([&readings] { return readings.size() > 1 ? readings.takeFirst() : readings[0]; });
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startStation(sqlite(QStringLiteral("midnight.db")));
+    readCard(QStringLiteral("123"));
+    const QList<StoredRow> rows = storedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].tarih, QDateTime(QDate(2026, 12, 14), QTime(0, 0)));
+    QCOMPARE(rows[0].saat, QDateTime(QDate(1899, 12, 30), QTime(23, 59, 59, 999)));
+}
+
+QTEST_MAIN(CardReadingTest)
+#include "tst_cardreading.moc"

@@ -1,0 +1,795 @@
+// The record views of the real window: the entry/exit view over a real SQLite file, the card
+// view over the card list, the log; cards come from the real simulator over TCP.
+#include "AttendanceDataSet.h"
+#include "AttendanceGridView.h"
+#include "AttendanceModel.h"
+#include "CardGridView.h"
+#include "Clock.h"
+#include "ColumnChooser.h"
+#include "ConfirmPrompt.h"
+#include "ErrorReporter.h"
+#include "Field.h"
+#include "GridHeader.h"
+#include "Main.h"
+#include "MemData.h"
+#include "MemDataModel.h"
+#include "Queries.h"
+#include "Simulator.h"
+#include "Startup.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Record
+{
+    QString tarih;
+    QString saat;
+    std::optional<int> sicilId;
+    QString pdksNo;
+};
+
+const QStringList Columns{"SICILID",  "TARIH",     "SAAT",   "PERSONEL", "TIP",
+                          "ACIKLAMA", "PSGIRISID", "PDKSNO", "MAKINENO", "SEKLI"};
+
+QString day(int dayOfMonth)
+{
+    return QStringLiteral("2026-12-%1 00:00:00.000").arg(dayOfMonth, 2, 10, QLatin1Char('0'));
+}
+
+QString at(const QString &time)
+{
+    return QStringLiteral("1899-12-30 ") + time;
+}
+
+// A few records of two cards on two days, newest first: 457 on the 14th, 123 twice.
+const QList<Record> SomeRecords{{day(13), at("10:00:00"), {}, "123"},
+                                {day(14), at("08:00:00"), {}, "457"},
+                                {day(14), at("07:00:00"), {}, "123"}};
+
+enum class LeaveBy { AnotherRow, AnotherControl, Escape };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Record)
+Q_DECLARE_METATYPE(LeaveBy)
+
+class ViewsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void order_data();
+    void order();
+    void storedColumns();
+    void columnsFillTheWidth_data();
+    void columnsFillTheWidth();
+    void aReadCardIsShownFocusedAtTheTop();
+    void aDateWithATimeOfDayShowsTheTime();
+    void filterOnACardNumber();
+    void aFilterThatMatchesNothingLeavesNoRows();
+    void aPostedRecordThatFailsTheFilterStaysHidden();
+    void hidingTarihKeepsTheOrder();
+    void columnChooserListsEveryColumn_data();
+    void columnChooserListsEveryColumn();
+    void columnChooserMovesAColumn_data();
+    void columnChooserMovesAColumn();
+    void aHeaderClickSorts();
+    void attendanceViewChangesNothing_data();
+    void attendanceViewChangesNothing();
+    void aClickOpensAnEditorAtOnce();
+    void aNewRowLeftUnchangedIsDropped_data();
+    void aNewRowLeftUnchangedIsDropped();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void aNameStopsAt20Characters();
+    void aTypedCardNumberIsFoundAtTheNextRead_data();
+    void aTypedCardNumberIsFoundAtTheNextRead();
+    void aRowAddedByHandPreventsTheDeviceLoad();
+    void theLogKeepsEveryLine();
+
+private:
+    void startStation(const QList<Record> &records, const QStringList &users = {});
+    void readCard(const QString &card);
+    QStringList shown(const QTableView &view, int column) const;
+    void addCard(const QString &name, const QString &card);
+    void showTab(QWidget *page);
+    QLineEdit *editCell(int row, int column);
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    std::unique_ptr<Simulator> m_device;
+    std::unique_ptr<TFMain> m_window;
+    QStringList m_reports;
+    QStringList m_questions;
+    bool m_answer = false;
+};
+
+void ViewsTest::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+}
+
+void ViewsTest::init()
+{
+    m_reports.clear();
+    m_questions.clear();
+    m_answer = false;
+    ErrorReporter::setRecorder(
+        [this](const QString &, const QString &text) { m_reports.append(text); });
+    ConfirmPrompt::setResponder([this](const QString &text) {
+        m_questions.append(text);
+        return m_answer;
+    });
+}
+
+void ViewsTest::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    Clock::set({});
+    ConfirmPrompt::setResponder({});
+    ErrorReporter::setRecorder({});
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+}
+
+// The SQLite file gets its records (and PSICIL staff 1 "Zeynep Ak", 2 "Ahmet Can") before the
+// window opens it.
+void ViewsTest::startStation(const QList<Record> &records, const QStringList &users)
+{
+    const QString path = m_dir.filePath(QStringLiteral("personel%1.db").arg(++m_files));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fixture");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const QString &statement : Queries::sqliteSchema())
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        QVERIFY(query.exec("INSERT INTO PSICIL VALUES (1, '', 'Zeynep', 'Ak', 1), "
+                           "(2, '', 'Ahmet', 'Can', 1)"));
+        for (const Record &record : records) {
+            query.prepare("INSERT INTO PSGIRIS (TARIH, SAAT, SICILID, PDKSNO) VALUES (?, ?, ?, ?)");
+            query.addBindValue(record.tarih);
+            query.addBindValue(record.saat);
+            query.addBindValue(record.sicilId ? QVariant(*record.sicilId)
+                                              : QVariant(QMetaType::fromType<int>()));
+            query.addBindValue(record.pdksNo);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase("fixture");
+
+    m_device = std::make_unique<Simulator>(users);
+    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
+    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
+    QFile::remove(iniPath);
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
+        ini.setValue("Veritabani/Baglanti", QStringLiteral("Provider=SQLite;Data Source=") + path);
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(m_window);
+    new QAbstractItemModelTester(m_window->DBG->model(),
+                                 QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 m_window.get());
+    new QAbstractItemModelTester(m_window->DBG2->model(),
+                                 QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 m_window.get());
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void ViewsTest::readCard(const QString &card)
+{
+    if (m_window->btnBaglan->isEnabled())
+        m_window->btnBaglan->click();
+    QVERIFY(!m_window->btnBaglan->isEnabled());
+    m_device->send(QStringLiteral("card ") + card);
+    QVERIFY(!m_device
+                 ->waitForLine(QRegularExpression(QStringLiteral("^queued event \\d+ card ") +
+                                                  card + QLatin1Char('$')))
+                 .isEmpty());
+    m_window->Timer1Timer(m_window->Timer1);
+}
+
+QStringList ViewsTest::shown(const QTableView &view, int column) const
+{
+    QStringList texts;
+    for (int row = 0; row < view.model()->rowCount(); ++row)
+        texts.append(view.model()->index(row, column).data().toString());
+    return texts;
+}
+
+void ViewsTest::addCard(const QString &name, const QString &card)
+{
+    m_window->pKartlar->Insert();
+    m_window->pKartlarIsim->setAsString(name);
+    m_window->pKartlarKartNo->setAsString(card);
+    m_window->pKartlar->Post();
+}
+
+void ViewsTest::showTab(QWidget *page)
+{
+    m_window->cxPageControl1->setCurrentWidget(page);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+QLineEdit *ViewsTest::editCell(int row, int column)
+{
+    CardGridView *view = m_window->DBG2;
+    const QModelIndex index = view->model()->index(row, column);
+    // As between two gestures of a person: pending events (an editor closed before) are done.
+    QCoreApplication::processEvents();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    return qobject_cast<QLineEdit *>(view->openEditor());
+}
+
+void ViewsTest::order_data()
+{
+    QTest::addColumn<QList<Record>>("records");
+    QTest::addColumn<QStringList>("cards");
+    QTest::newRow("later date first")
+        << QList<Record>{{day(13), at("10:00:00"), {}, "A"}, {day(14), at("08:00:00"), {}, "B"}}
+        << QStringList{"B", "A"};
+    QTest::newRow("same date and minute: later seconds first")
+        << QList<Record>{{day(14), at("09:05:10"), {}, "A"}, {day(14), at("09:05:40"), {}, "B"}}
+        << QStringList{"B", "A"};
+    QTest::newRow("equal date and time: by PERSONEL")
+        << QList<Record>{{day(14), at("09:00:00"), 1, "Zeynep"},
+                         {day(14), at("09:00:00"), 2, "Ahmet"},
+                         {day(14), at("09:00:00"), {}, "nobody"}}
+        << QStringList{"nobody", "Ahmet", "Zeynep"};
+}
+
+void ViewsTest::order()
+{
+    QFETCH(QList<Record>, records);
+    QFETCH(QStringList, cards);
+    startStation(records);
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), cards);
+    // The top row is focused.
+    QCOMPARE(m_window->DBG->currentIndex().row(), 0);
+}
+
+void ViewsTest::storedColumns()
+{
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    QStringList headers;
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        headers.append(view->model()->headerData(column, Qt::Horizontal).toString());
+    QCOMPARE(headers, Columns);
+    QCOMPARE(view->shownColumns(),
+             QList<int>({AttendanceDataSet::TARIH, AttendanceDataSet::SAAT,
+                         AttendanceDataSet::ACIKLAMA, AttendanceDataSet::PDKSNO}));
+    const QList<AttendanceModel::SortKey> keys{{AttendanceDataSet::TARIH, Qt::DescendingOrder},
+                                               {AttendanceDataSet::SAAT, Qt::DescendingOrder},
+                                               {AttendanceDataSet::PERSONEL, Qt::AscendingOrder}};
+    QCOMPARE(view->attendanceModel()->sortKeys(), keys);
+    QVERIFY(view->gridHeader()->isFilterRowVisible());
+    QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+
+    CardGridView *cards = m_window->DBG2;
+    QCOMPARE(cards->shownColumns(), QList<int>({1, 2}));
+    QVERIFY(!cards->gridHeader()->isFilterRowVisible());
+    QCOMPARE(cards->model()->rowCount(), 0);
+}
+
+void ViewsTest::columnsFillTheWidth_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::newRow("stored size") << 590;
+    QTest::newRow("wide") << 1000;
+    QTest::newRow("narrow") << 420;
+}
+
+void ViewsTest::columnsFillTheWidth()
+{
+    QFETCH(int, windowWidth);
+    // Enough rows for a vertical scroll bar, which narrows the row area.
+    QList<Record> records;
+    for (int i = 0; i < 40; ++i)
+        records.append({day(1 + i % 28), at("08:00:00"), {}, QString::number(i)});
+    startStation(records);
+    addCard(QStringLiteral("Ayşe Yılmaz"), QStringLiteral("123"));
+    m_window->resize(windowWidth, m_window->height());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    auto sum = [](const GridView &view) {
+        int width = 0;
+        for (const int column : view.shownColumns())
+            width += view.horizontalHeader()->sectionSize(column);
+        return width;
+    };
+    AttendanceGridView *view = m_window->DBG;
+    QCOMPARE(sum(*view), view->viewport()->width());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    const int tarih = view->horizontalHeader()->sectionSize(AttendanceDataSet::TARIH);
+    const int saat = view->horizontalHeader()->sectionSize(AttendanceDataSet::SAAT);
+    // 160 to 86, within the rounding of one pixel each.
+    QVERIFY2(qAbs(tarih * 86 - saat * 160) <= 160 + 86,
+             qPrintable(QStringLiteral("%1 : %2").arg(tarih).arg(saat)));
+    QVERIFY(view->horizontalHeader()->sectionSize(AttendanceDataSet::ACIKLAMA) >
+            view->horizontalHeader()->sectionSize(AttendanceDataSet::PDKSNO));
+
+    // Dragging an edge: the column takes the width, the columns to its right make room.
+    QHeaderView *header = view->horizontalHeader();
+    const int aciklama = header->sectionSize(AttendanceDataSet::ACIKLAMA);
+    header->resizeSection(AttendanceDataSet::SAAT, saat + 20);
+    QCOMPARE(sum(*view), view->viewport()->width());
+    QVERIFY(qAbs(header->sectionSize(AttendanceDataSet::SAAT) - (saat + 20)) <= 1);
+    QVERIFY(qAbs(header->sectionSize(AttendanceDataSet::TARIH) - tarih) <= 1);
+    QVERIFY(header->sectionSize(AttendanceDataSet::ACIKLAMA) < aciklama);
+
+    // Showing a column divides the width again.
+    view->setColumnShown(AttendanceDataSet::PERSONEL, true);
+    QCOMPARE(sum(*view), view->viewport()->width());
+
+    showTab(m_window->cxTabSheet2);
+    CardGridView *cards = m_window->DBG2;
+    QCOMPARE(sum(*cards), cards->viewport()->width());
+    QVERIFY(qAbs(cards->horizontalHeader()->sectionSize(1) -
+                 cards->horizontalHeader()->sectionSize(2)) <= 1);
+}
+
+void ViewsTest::aReadCardIsShownFocusedAtTheTop()
+{
+    const QDate today = QDate::currentDate();
+    Clock::set([today] { return QDateTime(today, QTime(9, 5, 30)); });
+    startStation(SomeRecords, {QStringLiteral("777;Ayşe Yılmaz")});
+    readCard(QStringLiteral("777"));
+    AttendanceGridView *view = m_window->DBG;
+    QCOMPARE(view->model()->rowCount(), SomeRecords.size() + 1);
+    auto cell = [view](int column) { return view->model()->index(0, column).data().toString(); };
+    QCOMPARE(cell(AttendanceDataSet::TARIH), QLocale().toString(today, QLocale::ShortFormat));
+    QCOMPARE(cell(AttendanceDataSet::SAAT), QStringLiteral("09:05"));
+    QCOMPARE(cell(AttendanceDataSet::ACIKLAMA), QStringLiteral("Ayşe Yılmaz"));
+    QCOMPARE(cell(AttendanceDataSet::PDKSNO), QStringLiteral("777"));
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(view->selectionModel()->isRowSelected(0, QModelIndex()));
+    QCOMPARE(m_window->tGirisCikis->currentRow(), m_window->tGirisCikis->recordCount() - 1);
+
+    // The list's card row found is the card view's focused row.
+    QCOMPARE(m_window->DBG2->currentIndex().row(), m_window->pKartlar->currentRow());
+}
+
+void ViewsTest::aDateWithATimeOfDayShowsTheTime()
+{
+    startStation({{QStringLiteral("2026-12-12 13:45:10.000"), at("13:45:10"), {}, "1"}});
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::TARIH), QStringList({"12.12.2026 13:45:10"}));
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::SAAT), QStringList({"13:45"}));
+}
+
+void ViewsTest::filterOnACardNumber()
+{
+    startStation(SomeRecords);
+    QLineEdit *filter = m_window->DBG->gridHeader()->filterEditor(AttendanceDataSet::PDKSNO);
+    QVERIFY(filter && filter->isVisible());
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("123"));
+    // Nothing happens before the cell is left.
+    QCOMPARE(m_window->DBG->model()->rowCount(), 3);
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), QStringList({"123", "123"}));
+    QCOMPARE(m_window->tGirisCikis->recordCount(), 3);
+
+    filter->clear();
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), QStringList({"457", "123", "123"}));
+}
+
+void ViewsTest::aFilterThatMatchesNothingLeavesNoRows()
+{
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    QLineEdit *filter = view->gridHeader()->filterEditor(AttendanceDataSet::TARIH);
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("1.1.2020"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(view->model()->rowCount(), 0);
+    QVERIFY(view->horizontalHeader()->isVisible());
+    QVERIFY(filter->isVisible());
+    QCOMPARE(filter->text(), QStringLiteral("1.1.2020"));
+    QVERIFY(!view->currentIndex().isValid());
+}
+
+void ViewsTest::aPostedRecordThatFailsTheFilterStaysHidden()
+{
+    startStation(SomeRecords, {QStringLiteral("777;Ayşe Yılmaz")});
+    m_window->DBG->attendanceModel()->setFilterText(AttendanceDataSet::PDKSNO, "123");
+    readCard(QStringLiteral("777"));
+    QCOMPARE(m_window->tGirisCikis->recordCount(), 4);
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), QStringList({"123", "123"}));
+}
+
+void ViewsTest::hidingTarihKeepsTheOrder()
+{
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    const QStringList before = shown(*view, AttendanceDataSet::PDKSNO);
+    QTest::mouseClick(view->columnChooserButton(), Qt::LeftButton);
+    QListWidget *list = view->columnChooser()->list();
+    QVERIFY(view->columnChooser()->isVisible());
+    list->item(AttendanceDataSet::TARIH)->setCheckState(Qt::Unchecked);
+    QVERIFY(view->isColumnHidden(AttendanceDataSet::TARIH));
+    QVERIFY(!view->gridHeader()->filterEditor(AttendanceDataSet::TARIH)->isVisible());
+    QCOMPARE(shown(*view, AttendanceDataSet::PDKSNO), before);
+    QCOMPARE(view->attendanceModel()->sortKeys().front().column, int(AttendanceDataSet::TARIH));
+}
+
+void ViewsTest::columnChooserListsEveryColumn_data()
+{
+    QTest::addColumn<bool>("cardView");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<bool>>("ticked");
+    QTest::newRow("entry/exit view")
+        << false << Columns
+        << QList<bool>{false, true, true, false, false, true, false, true, false, false};
+    QTest::newRow("card view") << true << QStringList{"RecId", "Isim", "KartNo"}
+                               << QList<bool>{false, true, true};
+}
+
+void ViewsTest::columnChooserListsEveryColumn()
+{
+    QFETCH(bool, cardView);
+    QFETCH(QStringList, texts);
+    QFETCH(QList<bool>, ticked);
+    startStation(SomeRecords);
+    GridView *view = cardView ? static_cast<GridView *>(m_window->DBG2) : m_window->DBG;
+    if (cardView)
+        showTab(m_window->cxTabSheet2);
+    QToolButton *button = view->columnChooserButton();
+    QVERIFY(button->isVisible());
+    // In the top left corner, over the indicator column.
+    QCOMPARE(button->geometry().topLeft(), QPoint(view->frameWidth(), view->frameWidth()));
+    QCOMPARE(button->width(), view->verticalHeader()->width());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QListWidget *list = view->columnChooser()->list();
+    QStringList listed;
+    QList<bool> checked;
+    for (int row = 0; row < list->count(); ++row) {
+        listed.append(list->item(row)->text());
+        checked.append(list->item(row)->checkState() == Qt::Checked);
+    }
+    QCOMPARE(listed, texts);
+    QCOMPARE(checked, ticked);
+
+    // Ticking shows a hidden column, and it gets a share of the width.
+    list->item(0)->setCheckState(Qt::Checked);
+    QVERIFY(!view->isColumnHidden(0));
+    QVERIFY(view->horizontalHeader()->sectionSize(0) > 0);
+}
+
+void ViewsTest::columnChooserMovesAColumn_data()
+{
+    QTest::addColumn<bool>("asOneMove");
+    // A drag inside the list arrives as one row move; other ways as a removal and an insert.
+    QTest::newRow("moved") << true;
+    QTest::newRow("taken out and put back") << false;
+}
+
+void ViewsTest::columnChooserMovesAColumn()
+{
+    QFETCH(bool, asOneMove);
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    view->showColumnChooser();
+    QListWidget *list = view->columnChooser()->list();
+    // PDKSNO to the top of the list makes it the first column.
+    if (asOneMove) {
+        QVERIFY(list->model()->moveRow(QModelIndex(), AttendanceDataSet::PDKSNO, QModelIndex(), 0));
+    } else {
+        QListWidgetItem *item = list->takeItem(AttendanceDataSet::PDKSNO);
+        list->insertItem(0, item);
+    }
+    QCOMPARE(view->horizontalHeader()->visualIndex(AttendanceDataSet::PDKSNO), 0);
+    QCOMPARE(view->shownColumns().front(), int(AttendanceDataSet::PDKSNO));
+    QCOMPARE(view->horizontalHeader()->visualIndex(AttendanceDataSet::SICILID), 1);
+    // The filter cell went along, and the columns still fill the width.
+    QLineEdit *filter = view->gridHeader()->filterEditor(AttendanceDataSet::PDKSNO);
+    QCOMPARE(filter->x(),
+             view->horizontalHeader()->sectionViewportPosition(AttendanceDataSet::PDKSNO));
+    int width = 0;
+    for (const int column : view->shownColumns())
+        width += view->horizontalHeader()->sectionSize(column);
+    QCOMPARE(width, view->viewport()->width());
+    // The chooser lists the new order the next time.
+    view->columnChooser()->hide();
+    view->showColumnChooser();
+    QCOMPARE(list->item(0)->text(), QStringLiteral("PDKSNO"));
+}
+
+void ViewsTest::aHeaderClickSorts()
+{
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    QHeaderView *header = view->horizontalHeader();
+    const int saat = AttendanceDataSet::SAAT;
+    const QPoint middle(header->sectionViewportPosition(saat) + header->sectionSize(saat) / 2,
+                        header->viewport()->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    QCOMPARE(view->attendanceModel()->sortKeys(),
+             QList<AttendanceModel::SortKey>({{saat, Qt::AscendingOrder}}));
+    QCOMPARE(shown(*view, AttendanceDataSet::SAAT), QStringList({"07:00", "08:00", "10:00"}));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    QCOMPARE(view->attendanceModel()->sortKeys(),
+             QList<AttendanceModel::SortKey>({{saat, Qt::DescendingOrder}}));
+    QCOMPARE(shown(*view, AttendanceDataSet::SAAT), QStringList({"10:00", "08:00", "07:00"}));
+}
+
+void ViewsTest::attendanceViewChangesNothing_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Insert") << int(Qt::Key_Insert) << Qt::KeyboardModifiers();
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers();
+    QTest::newRow("Ctrl+Delete") << int(Qt::Key_Delete)
+                                 << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("F2") << int(Qt::Key_F2) << Qt::KeyboardModifiers();
+    QTest::newRow("a letter") << int(Qt::Key_A) << Qt::KeyboardModifiers();
+}
+
+void ViewsTest::attendanceViewChangesNothing()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key(key), modifiers);
+    QTest::mouseDClick(
+        view->viewport(), Qt::LeftButton, {},
+        view->visualRect(view->model()->index(1, AttendanceDataSet::PDKSNO)).center());
+    QVERIFY(view->viewport()->findChildren<QLineEdit *>().isEmpty());
+    QCOMPARE(m_window->tGirisCikis->state(), DataSet::State::Browse);
+    QCOMPARE(m_window->tGirisCikis->recordCount(), 3);
+    QCOMPARE(view->model()->rowCount(), 3);
+    QVERIFY(m_questions.isEmpty());
+    // The double click focused its row, and the list followed.
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(m_window->tGirisCikis->currentRow(), view->attendanceModel()->listRow(1));
+}
+
+void ViewsTest::aClickOpensAnEditorAtOnce()
+{
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    QLineEdit *editor = editCell(1, 1);
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), QStringLiteral("Ayşe"));
+    QCOMPARE(m_window->pKartlar->currentRow(), 1);
+    // A click on the focused cell too.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(!m_window->DBG2->openEditor());
+    QVERIFY(editCell(1, 1));
+}
+
+void ViewsTest::aNewRowLeftUnchangedIsDropped_data()
+{
+    QTest::addColumn<LeaveBy>("leave");
+    QTest::newRow("for another row") << LeaveBy::AnotherRow;
+    QTest::newRow("for another control") << LeaveBy::AnotherControl;
+    QTest::newRow("by Esc") << LeaveBy::Escape;
+}
+
+void ViewsTest::aNewRowLeftUnchangedIsDropped()
+{
+    QFETCH(LeaveBy, leave);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Insert);
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Insert);
+    QCOMPARE(view->model()->rowCount(), 3);
+    QCOMPARE(view->currentIndex().row(), 0);
+    // Insert with Shift, Ctrl or Alt begins nothing more.
+    QTest::keyClick(view, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(view->model()->rowCount(), 3);
+
+    switch (leave) {
+    case LeaveBy::AnotherRow:
+        QTest::keyClick(view, Qt::Key_Down);
+        break;
+    case LeaveBy::AnotherControl:
+        m_window->btnBaglan->setFocus();
+        QVERIFY(m_window->btnBaglan->hasFocus());
+        break;
+    case LeaveBy::Escape:
+        QTest::keyClick(view, Qt::Key_Escape);
+        break;
+    }
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(m_window->pKartlar->recordCount(), 2);
+    QCOMPARE(shown(*view, 1), QStringList({"Mehmet", "Ayşe"}));
+}
+
+void ViewsTest::deleteAsksFirst_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("Cancel keeps") << false << Qt::KeyboardModifiers()
+                                  << QStringList{"Mehmet", "Ayşe"};
+    QTest::newRow("OK removes") << true << Qt::KeyboardModifiers() << QStringList{"Ayşe"};
+    QTest::newRow("Ctrl+Delete, OK removes")
+        << true << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringList{"Ayşe"};
+}
+
+void ViewsTest::deleteAsksFirst()
+{
+    QFETCH(bool, answer);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, names);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    view->setFocus();
+    QCOMPARE(view->currentIndex().row(), 0);
+    m_answer = answer;
+    QTest::keyClick(view, Qt::Key_Delete, modifiers);
+    QCOMPARE(m_questions, QStringList({"Delete record?"}));
+    QCOMPARE(shown(*view, 1), names);
+    QCOMPARE(m_window->pKartlar->recordCount(), names.size());
+
+    // With an editor open, Delete edits the text and asks nothing.
+    QLineEdit *editor = editCell(0, 1);
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(editor->text(), names.front().mid(1));
+}
+
+void ViewsTest::aNameStopsAt20Characters()
+{
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    QLineEdit *editor = editCell(0, 1);
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Abdurrahman Serefoglu Yildirim"));
+    QCOMPARE(editor->text(), QStringLiteral("Abdurrahman Serefogl"));
+    // Moving to another row stores it.
+    QTest::keyClick(editor, Qt::Key_Down);
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(m_window->pKartlar->rowValue(0, 1).toString(), QStringLiteral("Abdurrahman Serefogl"));
+    QCOMPARE(m_window->pKartlar->currentRow(), 1);
+}
+
+void ViewsTest::aTypedCardNumberIsFoundAtTheNextRead_data()
+{
+    QTest::addColumn<bool>("pressEnter");
+    QTest::newRow("stored with Enter") << true;
+    // The read finishes the change itself, as it finishes any pending change of the list.
+    QTest::newRow("editor still open") << false;
+}
+
+void ViewsTest::aTypedCardNumberIsFoundAtTheNextRead()
+{
+    QFETCH(bool, pressEnter);
+    startStation({}, {QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("456;Mehmet Öz")});
+    readCard(QStringLiteral("123"));
+    QCOMPARE(m_window->pKartlar->recordCount(), 2);
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    const int mehmet = shown(*view, 1).indexOf(QStringLiteral("Mehmet Öz"));
+    QVERIFY(mehmet >= 0);
+    QLineEdit *editor = editCell(mehmet, 2);
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("789"));
+    if (pressEnter) {
+        // Enter stores the row (the editor hands it over from the event loop).
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    } else {
+        QCOMPARE(m_window->pKartlar->state(), DataSet::State::Edit);
+    }
+
+    readCard(QStringLiteral("789"));
+    AttendanceGridView *records = m_window->DBG;
+    QCOMPARE(records->model()->rowCount(), 2);
+    QCOMPARE(records->model()->index(0, AttendanceDataSet::ACIKLAMA).data().toString(),
+             QStringLiteral("Mehmet Öz"));
+    QCOMPARE(records->model()->index(0, AttendanceDataSet::PDKSNO).data().toString(),
+             QStringLiteral("789"));
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(view->model()->index(mehmet, 2).data().toString(), QStringLiteral("789"));
+    QCOMPARE(view->currentIndex().row(), mehmet);
+}
+
+void ViewsTest::aRowAddedByHandPreventsTheDeviceLoad()
+{
+    startStation({}, {QStringLiteral("123;Ayşe Yılmaz")});
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Insert);
+    QLineEdit *editor = editCell(0, 1);
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("El ile"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    editor = qobject_cast<QLineEdit *>(view->openEditor());
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("123"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(m_window->pKartlar->recordCount(), 1);
+
+    readCard(QStringLiteral("123"));
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 0);
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::ACIKLAMA), QStringList({"El ile"}));
+
+    // Deleting every row makes the next read load the device's users.
+    m_answer = true;
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(m_window->pKartlar->recordCount(), 0);
+    QCOMPARE(view->model()->rowCount(), 0);
+    readCard(QStringLiteral("123"));
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
+    QCOMPARE(shown(*view, 1), QStringList({"Ayşe Yılmaz"}));
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::ACIKLAMA).front(),
+             QStringLiteral("Ayşe Yılmaz"));
+}
+
+void ViewsTest::theLogKeepsEveryLine()
+{
+    startStation({});
+    showTab(m_window->cxTabSheet3);
+    // A known card list, so that a read only logs (unknown cards are not loaded or written).
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("1"));
+    constexpr int Lines = 5000;
+    for (int card = 1000; card < 1000 + Lines; ++card)
+        m_window->KartKontrol(nullptr, card);
+    QPlainTextEdit *log = m_window->Memo1;
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), Lines);
+    QCOMPARE(lines.front(), QStringLiteral("Okunan Kart > 1000"));
+    QCOMPARE(lines.back(), QStringLiteral("Okunan Kart > 5999"));
+    // The newest line is in sight.
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    QVERIFY(log->viewport()->rect().contains(log->cursorRect(end)));
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
+QTEST_MAIN(ViewsTest)
+#include "tst_views.moc"

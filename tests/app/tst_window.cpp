@@ -1,0 +1,335 @@
+// The window, its failure paths and the device connection, against the real simulator.
+#include "AttendanceDataSet.h"
+#include "ErrorReporter.h"
+#include "Main.h"
+#include "MemData.h"
+#include "Simulator.h"
+#include "StaffDataSet.h"
+#include "Startup.h"
+#include "TCZKEM.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Report
+{
+    QString title;
+    QString text;
+};
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void boxText_data();
+    void boxText();
+    void startsInItsStoredState();
+    void connectWithNothingListening();
+    void connectDropAndReconnect();
+    void repeatedPressesKeepOneControlAndOneBinding();
+    void portThatIsNoNumberConnectsTo4370();
+    void aFailingHandlerIsReportedAndTheWindowGoesOn();
+    void aFailureWhileCreatingTheWindowEndsTheRun();
+    void aReadablePasswordFileIsRefused();
+    void transferDoesNothing();
+    void unreachableDatabaseIsReportedThriceAndTheWindowWorks();
+
+private:
+    std::unique_ptr<TFMain> startStation(const QString &address, const QString &port,
+                                         const QString &connectionString = {});
+    QStringList logLines(TFMain &window) const;
+
+    QTemporaryDir m_dir;
+    QList<Report> m_reports;
+};
+
+void WindowTest::init()
+{
+    m_reports.clear();
+    ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
+        m_reports.append({title, text});
+    });
+}
+
+void WindowTest::cleanup()
+{
+    ErrorReporter::setRecorder({});
+}
+
+std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const QString &port,
+                                                 const QString &connectionString)
+{
+    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
+    QFile::remove(iniPath);
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Cihaz/Adres", address);
+        ini.setValue("Cihaz/Port", port);
+        ini.setValue("Veritabani/Baglanti", connectionString.isEmpty()
+                                                ? QStringLiteral("Provider=SQLite;Data Source=") +
+                                                      m_dir.filePath(QStringLiteral("personel.db"))
+                                                : connectionString);
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    auto window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    if (window)
+        window->show();
+    return window;
+}
+
+QStringList WindowTest::logLines(TFMain &window) const
+{
+    const QString text = window.Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void WindowTest::boxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Bağlantı yok"
+                            << "Bağlantı yok.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("digit") << "port 4370"
+                           << "port 4370.";
+    QTest::newRow("closing parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("exclamation") << "Hata!"
+                                 << "Hata!";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void WindowTest::boxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorReporter::boxText(message), shown);
+}
+
+void WindowTest::startsInItsStoredState()
+{
+    auto window = startStation(QStringLiteral("127.0.0.1"), QStringLiteral("4370"));
+    QVERIFY(window);
+    QCOMPARE(FMain, window.get());
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kapı Kartı Okuma"));
+    QCOMPARE(window->size(), QSize(590, 342));
+    QCOMPARE(window->cxGroupBox1->height(), 57);
+    QCOMPARE(window->cxGroupBox2->height(), 22);
+    QCOMPARE(window->btnBaglan->geometry(), QRect(507, 3, 75, 25));
+    QCOMPARE(window->btnAktar->geometry(), QRect(507, 30, 75, 25));
+    QCOMPARE(window->btnBaglan->text(), QStringLiteral("Bağlan"));
+    QCOMPARE(window->btnAktar->text(), QStringLiteral("Aktar"));
+    QVERIFY(window->btnBaglan->isEnabled());
+    QVERIFY(!window->btnAktar->isEnabled());
+    QCOMPARE(window->cxLabel1->text(), QStringLiteral("Giriş Çıkış Takip Sistemi"));
+    QVERIFY(window->cxLabel1->font().bold());
+    QCOMPARE(window->cxLabel1->font().pointSize(), 12);
+    QCOMPARE(window->cxLabel1->pos(), QPoint(120, 11));
+    QCOMPARE(window->cxPageControl1->count(), 3);
+    QCOMPARE(window->cxPageControl1->tabText(0), QStringLiteral("Giriş -Çıkış"));
+    QCOMPARE(window->cxPageControl1->tabText(1), QStringLiteral("Kartlar"));
+    QCOMPARE(window->cxPageControl1->tabText(2), QStringLiteral("Log"));
+    QCOMPARE(window->cxPageControl1->currentWidget(), window->cxTabSheet1);
+    QVERIFY(window->Memo1->isReadOnly());
+    QCOMPARE(window->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(window->Memo1->toPlainText().isEmpty());
+    QVERIFY(!window->Timer1->isActive());
+    QCOMPARE(window->Timer1->interval(), 1000);
+    QVERIFY(!findComponent(window.get(), QStringLiteral("czTurnike")));
+}
+
+void WindowTest::connectWithNothingListening()
+{
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(unusedPort()));
+    window->btnBaglan->click();
+    QCOMPARE(logLines(*window), QStringList{QStringLiteral("***** Cihaza Bağlanamadı *****")});
+    QVERIFY(window->btnBaglan->isEnabled());
+    QVERIFY(!window->btnAktar->isEnabled());
+    QVERIFY(!window->Timer1->isActive());
+    QVERIFY(findComponent(window.get(), QStringLiteral("CZTURNIKE")));
+    QVERIFY(m_reports.isEmpty());
+}
+
+void WindowTest::connectDropAndReconnect()
+{
+    Simulator device;
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
+    window->btnBaglan->click();
+    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+    QVERIFY(!window->btnBaglan->isEnabled());
+    QVERIFY(window->btnAktar->isEnabled());
+    QVERIFY(window->Timer1->isActive());
+
+    window->Timer1Timer(window->Timer1);
+    QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog 0")).isEmpty());
+
+    device.send(QStringLiteral("drop"));
+    QTRY_VERIFY(window->btnBaglan->isEnabled());
+    QVERIFY(window->btnAktar->isEnabled());
+    QVERIFY(window->Timer1->isActive());
+    QCOMPARE(logLines(*window).size(), 1);
+
+    // Later ticks make no device call.
+    const qsizetype linesBefore = device.lines().size();
+    window->Timer1Timer(window->Timer1);
+    QTest::qWait(200);
+    QCOMPARE(device.lines().size(), linesBefore);
+
+    window->btnBaglan->click();
+    QCOMPARE(logLines(*window),
+             (QStringList{QStringLiteral("Cihaza Bağlandı"), QStringLiteral("Cihaza Bağlandı")}));
+    QVERIFY(!window->btnBaglan->isEnabled());
+    window->Timer1Timer(window->Timer1);
+    QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog 0")).isEmpty());
+    QVERIFY(m_reports.isEmpty());
+}
+
+void WindowTest::repeatedPressesKeepOneControlAndOneBinding()
+{
+    const quint16 port = unusedPort();
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port));
+    window->btnBaglan->click();
+    window->btnBaglan->click();
+    TCZKEM *control = window->findChild<TCZKEM *>();
+    QVERIFY(control);
+
+    Simulator revived({QStringLiteral("555;Deneme")}, QStringLiteral("127.0.0.1:%1").arg(port));
+    QVERIFY2(revived.isListening(), qPrintable(revived.startError()));
+    window->btnBaglan->click();
+    QCOMPARE(window->findChildren<TCZKEM *>().size(), 1);
+    QCOMPARE(window->findChild<TCZKEM *>(), control);
+    QCOMPARE(logLines(*window).last(), QStringLiteral("Cihaza Bağlandı"));
+
+    revived.send(QStringLiteral("card 42"));
+    QVERIFY(!revived.waitForLine(QStringLiteral("queued event")).isEmpty());
+    window->Timer1Timer(window->Timer1);
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 42")), 1);
+}
+
+void WindowTest::portThatIsNoNumberConnectsTo4370()
+{
+    // 127.0.0.2 keeps clear of a station that may run on 127.0.0.1:4370 on this machine.
+    Simulator device({}, QStringLiteral("127.0.0.2:4370"));
+    if (!device.isListening())
+        QSKIP("127.0.0.2:4370 is not free here");
+    auto window = startStation(QStringLiteral("127.0.0.2"), QStringLiteral("abc"));
+    window->btnBaglan->click();
+    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+}
+
+void WindowTest::aFailingHandlerIsReportedAndTheWindowGoesOn()
+{
+    Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
+    // A database that cannot open leaves the entry/exit list closed, so recording a known card
+    // fails inside the card handler.
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()),
+                               QStringLiteral("Provider=SQLite;Data Source=") +
+                                   m_dir.filePath(QStringLiteral("no/such/folder/x.db")));
+    QVERIFY(window);
+    QVERIFY(!m_reports.isEmpty());
+    m_reports.clear();
+
+    window->btnBaglan->click();
+    device.send(QStringLiteral("card 123"));
+    device.send(QStringLiteral("card 7"));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+    window->Timer1Timer(window->Timer1);
+
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(m_reports[0].title, ErrorReporter::applicationTitle());
+    QCOMPARE(m_reports[0].text,
+             QStringLiteral("tGirisCikis: Cannot perform this operation on a closed dataset."));
+    // The poll went on after the failure: the second card was handled in the same tick.
+    QCOMPARE(logLines(*window).mid(1),
+             (QStringList{QStringLiteral("Okunan Kart > 123"), QStringLiteral("Okunan Kart > 7")}));
+    QVERIFY(!window->btnBaglan->isEnabled());
+}
+
+void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()
+{
+    const QString iniPath = m_dir.filePath(QStringLiteral("bad.ini"));
+    QFile file(iniPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Istasyon]\nKodSayfasi=no-such-code-page\n");
+    file.close();
+    auto window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(!window);
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(m_reports[0].title, QStringLiteral("Application Error"));
+    QVERIFY(m_reports[0].text.contains(QStringLiteral("no-such-code-page")));
+}
+
+void WindowTest::aReadablePasswordFileIsRefused()
+{
+    const QString iniPath = m_dir.filePath(QStringLiteral("secret.ini"));
+    QFile file(iniPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Veritabani]\nBaglanti=Provider=PostgreSQL;Data Source=127.0.0.1;"
+               "User ID=kapi;Password=gizli-parola\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    auto window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(!window);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY(m_reports[0].text.contains(iniPath));
+    QVERIFY(m_reports[0].text.contains(QStringLiteral("chmod 600")));
+    QVERIFY(!m_reports[0].text.contains(QStringLiteral("gizli-parola")));
+}
+
+void WindowTest::transferDoesNothing()
+{
+    Simulator device;
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
+    window->btnBaglan->click();
+    const QString logBefore = window->Memo1->toPlainText();
+    window->btnAktar->click();
+    QCOMPARE(window->Memo1->toPlainText(), logBefore);
+    QVERIFY(!window->btnBaglan->isEnabled());
+    QVERIFY(m_reports.isEmpty());
+}
+
+void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()
+{
+    Simulator device;
+    auto window = startStation(
+        QStringLiteral("127.0.0.1"), QString::number(device.port()),
+        QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;Initial Catalog=personel;"
+                       "User ID=kapi;Password=gizli-parola")
+            .arg(unusedPort()));
+    QVERIFY(window);
+    QCOMPARE(m_reports.size(), 3);
+    for (const Report &report : std::as_const(m_reports)) {
+        QCOMPARE(report.title, ErrorReporter::applicationTitle());
+        QVERIFY(!report.text.isEmpty());
+        QVERIFY2(!report.text.contains(QStringLiteral("gizli-parola")), qPrintable(report.text));
+    }
+    QVERIFY(!window->tGirisCikis->active());
+    QVERIFY(!window->tKartlar->active());
+    QVERIFY(window->pKartlar->active());
+    QVERIFY(window->isVisible());
+
+    window->btnBaglan->click();
+    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

@@ -1,0 +1,419 @@
+// The entry/exit list as the view's model: order, cell texts, filters and posted rows, over a
+// real SQLite file.
+#include "AttendanceDataSet.h"
+#include "AttendanceModel.h"
+#include "Field.h"
+#include "ModelRoles.h"
+#include "Queries.h"
+#include "StaffDataSet.h"
+#include "TADOConnection.h"
+
+#include <QAbstractItemModelTester>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Record
+{
+    QString tarih; // stored text, as the station's SQLite files hold it
+    QString saat;
+    std::optional<int> sicilId;
+    QString aciklama;
+    QString pdksNo;
+};
+
+struct Staff
+{
+    int sicilId;
+    QString adi;
+    QString soyadi;
+};
+
+const QList<Staff> SomeStaff{{1, QStringLiteral("Zeynep"), QStringLiteral("Ak")},
+                             {2, QStringLiteral("Ahmet"), QStringLiteral("Can")}};
+
+// Standard records: two cards over two days.
+const QList<Record> SomeRecords{
+    {QStringLiteral("2026-12-13 00:00:00.000"), QStringLiteral("1899-12-30 17:30:00.000"), 1,
+     QStringLiteral("Zeynep Ak"), QStringLiteral("123")},
+    {QStringLiteral("2026-12-14 00:00:00.000"), QStringLiteral("1899-12-30 09:05:30.000"), 2,
+     QStringLiteral("Ahmet Can"), QStringLiteral("4294967295")},
+    {QStringLiteral("2026-12-14 00:00:00.000"), QStringLiteral("1899-12-30 08:00:00.000"), 1,
+     QStringLiteral("Zeynep Ak"), QStringLiteral("123")},
+    {QStringLiteral("2026-12-12 13:45:10.000"),
+     QStringLiteral("1899-12-30 13:45:10.000"),
+     {},
+     QString(),
+     QStringLiteral("1234")},
+};
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
+void createDatabase(const QString &path, const QList<Record> &records, const QList<Staff> &staff)
+{
+    const QString name = QStringLiteral("fixture");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const QString &statement : Queries::sqliteSchema())
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        for (const Staff &person : staff) {
+            query.prepare(QStringLiteral("INSERT INTO PSICIL (SICILID, PDKSNO, ADI, SOYADI, "
+                                         "CALISIYOR) VALUES (?, '', ?, ?, 1)"));
+            query.addBindValue(person.sicilId);
+            query.addBindValue(person.adi);
+            query.addBindValue(person.soyadi);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+        for (const Record &record : records) {
+            query.prepare(QStringLiteral("INSERT INTO PSGIRIS (TARIH, SAAT, SICILID, ACIKLAMA, "
+                                         "PDKSNO) VALUES (?, ?, ?, ?, ?)"));
+            query.addBindValue(textOrNull(record.tarih));
+            query.addBindValue(textOrNull(record.saat));
+            query.addBindValue(record.sicilId ? QVariant(*record.sicilId)
+                                              : QVariant(QMetaType::fromType<int>()));
+            query.addBindValue(textOrNull(record.aciklama));
+            query.addBindValue(record.pdksNo);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Record)
+
+class AttendanceModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void order_data();
+    void order();
+    void cellTexts_data();
+    void cellTexts();
+    void headers();
+    void filter_data();
+    void filter();
+    void emptyingTheFilterBringsAllBack();
+    void postedRowGoesToItsPlaceAndIsCurrent();
+    void postedRowThatFailsTheFilterStaysHidden();
+    void sortKeysChangeTheOrderOnly();
+    void focusingARowMakesItCurrent();
+
+private:
+    void open(const QList<Record> &records, const QList<Staff> &staff = SomeStaff);
+    QStringList column(int column) const;
+    void post(const QDateTime &tarih, const QDateTime &saat, const QString &card);
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    std::unique_ptr<QObject> m_owner;
+    AttendanceDataSet *m_list = nullptr;
+    AttendanceModel *m_model = nullptr;
+};
+
+void AttendanceModelTest::initTestCase()
+{
+    // Cell texts follow the locale; the station's users are Turkish.
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+}
+
+void AttendanceModelTest::cleanup()
+{
+    m_owner.reset();
+    m_list = nullptr;
+    m_model = nullptr;
+}
+
+void AttendanceModelTest::open(const QList<Record> &records, const QList<Staff> &staff)
+{
+    const QString path = m_dir.filePath(QStringLiteral("personel%1.db").arg(++m_files));
+    createDatabase(path, records, staff);
+    m_owner = std::make_unique<QObject>();
+    auto *connection = new TADOConnection(m_owner.get(), QStringLiteral("DB"));
+    connection->setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    auto *staffList = new StaffDataSet(m_owner.get(), QStringLiteral("tKartlar"), connection);
+    m_list =
+        new AttendanceDataSet(m_owner.get(), QStringLiteral("tGirisCikis"), connection, staffList);
+    m_model = new AttendanceModel(m_list, m_owner.get());
+    new QAbstractItemModelTester(m_model, QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 m_model);
+    m_model->setSortKeys({{AttendanceDataSet::TARIH, Qt::DescendingOrder},
+                          {AttendanceDataSet::SAAT, Qt::DescendingOrder},
+                          {AttendanceDataSet::PERSONEL, Qt::AscendingOrder}});
+    QSignalSpy resets(m_model, &QAbstractItemModel::modelReset);
+    m_list->Open();
+    QCOMPARE(resets.size(), 1);
+}
+
+QStringList AttendanceModelTest::column(int column) const
+{
+    QStringList texts;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        texts.append(m_model->index(row, column).data().toString());
+    return texts;
+}
+
+void AttendanceModelTest::post(const QDateTime &tarih, const QDateTime &saat, const QString &card)
+{
+    m_list->Insert();
+    m_list->fieldByName(QStringLiteral("TARIH"))->setAsDateTime(tarih);
+    m_list->fieldByName(QStringLiteral("SAAT"))->setAsDateTime(saat);
+    m_list->fieldByName(QStringLiteral("PDKSNO"))->setAsString(card);
+    m_list->Post();
+}
+
+void AttendanceModelTest::order_data()
+{
+    QTest::addColumn<QList<Record>>("records");
+    QTest::addColumn<QStringList>("cards");
+
+    const QString day13 = QStringLiteral("2026-12-13 00:00:00.000");
+    const QString day14 = QStringLiteral("2026-12-14 00:00:00.000");
+    auto at = [](const char *time) { return QStringLiteral("1899-12-30 ") + QLatin1String(time); };
+    QTest::newRow("later date first")
+        << QList<Record>{{day13, at("10:00:00"), {}, {}, "A"}, {day14, at("08:00:00"), {}, {}, "B"}}
+        << QStringList{"B", "A"};
+    QTest::newRow("same minute, later seconds first")
+        << QList<Record>{{day14, at("09:05:10"), {}, {}, "A"}, {day14, at("09:05:40"), {}, {}, "B"}}
+        << QStringList{"B", "A"};
+    QTest::newRow("same milliseconds' second, later milliseconds first")
+        << QList<Record>{{day14, at("09:05:10.100"), {}, {}, "A"},
+                         {day14, at("09:05:10.900"), {}, {}, "B"}}
+        << QStringList{"B", "A"};
+    QTest::newRow("equal date and time by PERSONEL")
+        << QList<Record>{{day14, at("09:00:00"), 1, {}, "Zeynep"},
+                         {day14, at("09:00:00"), 2, {}, "Ahmet"}}
+        << QStringList{"Ahmet", "Zeynep"};
+    QTest::newRow("no name before a name")
+        << QList<Record>{{day14, at("09:00:00"), 1, {}, "Zeynep"},
+                         {day14, at("09:00:00"), {}, {}, "nobody"}}
+        << QStringList{"nobody", "Zeynep"};
+    QTest::newRow("equal in all keys: the list's order")
+        << QList<Record>{{day14, at("09:00:00"), 1, {}, "first"},
+                         {day14, at("09:00:00"), 1, {}, "second"},
+                         {day14, at("09:00:00"), 1, {}, "third"}}
+        << QStringList{"first", "second", "third"};
+    QTest::newRow("no date last") << QList<Record>{{QString(), at("09:00:00"), {}, {}, "undated"},
+                                                   {day13, at("09:00:00"), {}, {}, "dated"}}
+                                  << QStringList{"dated", "undated"};
+}
+
+void AttendanceModelTest::order()
+{
+    QFETCH(QList<Record>, records);
+    QFETCH(QStringList, cards);
+    open(records);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), cards);
+    QCOMPARE(m_list->recordCount(), records.size());
+}
+
+void AttendanceModelTest::cellTexts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("texts");
+    // SomeRecords in view order: 14.12 09:05:30, 14.12 08:00, 13.12, 12.12 13:45:10.
+    QTest::newRow("TARIH: the date alone at midnight, with the time otherwise")
+        << int(AttendanceDataSet::TARIH)
+        << QStringList{"14.12.2026", "14.12.2026", "13.12.2026", "12.12.2026 13:45:10"};
+    QTest::newRow("SAAT: hours and minutes")
+        << int(AttendanceDataSet::SAAT) << QStringList{"09:05", "08:00", "17:30", "13:45"};
+    QTest::newRow("ACIKLAMA: the text, empty when null")
+        << int(AttendanceDataSet::ACIKLAMA)
+        << QStringList{"Ahmet Can", "Zeynep Ak", "Zeynep Ak", ""};
+    QTest::newRow("SICILID: the number, empty when null")
+        << int(AttendanceDataSet::SICILID) << QStringList{"2", "1", "1", ""};
+    QTest::newRow("PERSONEL: the staff name")
+        << int(AttendanceDataSet::PERSONEL)
+        << QStringList{"Ahmet Can", "Zeynep Ak", "Zeynep Ak", ""};
+    QTest::newRow("MAKINENO: empty")
+        << int(AttendanceDataSet::MAKINENO) << QStringList{"", "", "", ""};
+}
+
+void AttendanceModelTest::cellTexts()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, texts);
+    open(SomeRecords);
+    QCOMPARE(this->column(column), texts);
+}
+
+void AttendanceModelTest::headers()
+{
+    open(SomeRecords);
+    QStringList names;
+    for (int column = 0; column < m_model->columnCount(); ++column)
+        names.append(m_model->headerData(column, Qt::Horizontal).toString());
+    QCOMPARE(names, QStringList({"SICILID", "TARIH", "SAAT", "PERSONEL", "TIP", "ACIKLAMA",
+                                 "PSGIRISID", "PDKSNO", "MAKINENO", "SEKLI"}));
+    auto mark = [this](int column) {
+        return m_model->headerData(column, Qt::Horizontal, ModelRoles::SortOrderRole);
+    };
+    QCOMPARE(mark(AttendanceDataSet::TARIH).value<Qt::SortOrder>(), Qt::DescendingOrder);
+    QCOMPARE(mark(AttendanceDataSet::SAAT).value<Qt::SortOrder>(), Qt::DescendingOrder);
+    QCOMPARE(mark(AttendanceDataSet::PERSONEL).value<Qt::SortOrder>(), Qt::AscendingOrder);
+    QVERIFY(!mark(AttendanceDataSet::PDKSNO).isValid());
+    auto kind = [this](int column) {
+        return m_model->headerData(column, Qt::Horizontal, ModelRoles::FilterKindRole)
+            .value<ModelRoles::FilterKind>();
+    };
+    QCOMPARE(kind(AttendanceDataSet::TARIH), ModelRoles::FilterKind::Date);
+    QCOMPARE(kind(AttendanceDataSet::SAAT), ModelRoles::FilterKind::Time);
+    QCOMPARE(kind(AttendanceDataSet::PDKSNO), ModelRoles::FilterKind::Text);
+    QCOMPARE(kind(AttendanceDataSet::SICILID), ModelRoles::FilterKind::Text);
+}
+
+void AttendanceModelTest::filter_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("cards");
+    const int pdksNo = AttendanceDataSet::PDKSNO;
+    QTest::newRow("card number: that card only") << pdksNo << "123" << QStringList{"123", "123"};
+    QTest::newRow("card number with blanks around") << pdksNo << " 1234 " << QStringList{"1234"};
+    QTest::newRow("pattern *") << pdksNo << "12*" << QStringList{"123", "123", "1234"};
+    QTest::newRow("pattern ?") << pdksNo << "12?" << QStringList{"123", "123"};
+    QTest::newRow("no such card") << pdksNo << "999" << QStringList{};
+    QTest::newRow("text, case ignored")
+        << int(AttendanceDataSet::ACIKLAMA) << "AHMET CAN" << QStringList{"4294967295"};
+    QTest::newRow("text, not a part")
+        << int(AttendanceDataSet::ACIKLAMA) << "Ahmet" << QStringList{};
+    QTest::newRow("integer") << int(AttendanceDataSet::SICILID) << "1" << QStringList{"123", "123"};
+    QTest::newRow("integer, not a number")
+        << int(AttendanceDataSet::SICILID) << "x" << QStringList{};
+    QTest::newRow("date, locale form")
+        << int(AttendanceDataSet::TARIH) << "14.12.2026" << QStringList{"4294967295", "123"};
+    QTest::newRow("date, ISO form")
+        << int(AttendanceDataSet::TARIH) << "2026-12-12" << QStringList{"1234"};
+    QTest::newRow("date, not a date")
+        << int(AttendanceDataSet::TARIH) << "14.13.2026" << QStringList{};
+    QTest::newRow("time: hour and minute, seconds aside")
+        << int(AttendanceDataSet::SAAT) << "9:05" << QStringList{"4294967295"};
+    QTest::newRow("time, not a time") << int(AttendanceDataSet::SAAT) << "25:00" << QStringList{};
+}
+
+void AttendanceModelTest::filter()
+{
+    QFETCH(int, column);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, cards);
+    open(SomeRecords);
+    QSignalSpy resets(m_model, &QAbstractItemModel::modelReset);
+    QVERIFY(m_model->setHeaderData(column, Qt::Horizontal, entry, ModelRoles::FilterTextRole));
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(this->column(AttendanceDataSet::PDKSNO), cards);
+    QCOMPARE(m_model->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString(),
+             entry.trimmed());
+    // The list itself keeps every row.
+    QCOMPARE(m_list->recordCount(), SomeRecords.size());
+}
+
+void AttendanceModelTest::emptyingTheFilterBringsAllBack()
+{
+    open(SomeRecords);
+    m_model->setFilterText(AttendanceDataSet::PDKSNO, QStringLiteral("999"));
+    QCOMPARE(m_model->rowCount(), 0);
+    m_model->setFilterText(AttendanceDataSet::PDKSNO, QString());
+    QVERIFY(!m_model->isFiltered());
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), QStringList({"4294967295", "123", "123", "1234"}));
+}
+
+void AttendanceModelTest::postedRowGoesToItsPlaceAndIsCurrent()
+{
+    open(SomeRecords);
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy current(m_model, &AttendanceModel::currentViewRowChanged);
+    // Between the two records of 14.12.
+    post(QDateTime(QDate(2026, 12, 14), QTime(0, 0)), QDateTime(QDate(1899, 12, 30), QTime(8, 30)),
+         QStringLiteral("555"));
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+    QCOMPARE(current.size(), 1);
+    QCOMPARE(current.at(0).at(0).toInt(), 1);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO),
+             QStringList({"4294967295", "555", "123", "123", "1234"}));
+
+    // A newer one goes to the top.
+    post(QDateTime(QDate(2026, 12, 15), QTime(0, 0)), QDateTime(QDate(1899, 12, 30), QTime(7, 0)),
+         QStringLiteral("777"));
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(inserted.at(1).at(1).toInt(), 0);
+    QCOMPARE(current.at(1).at(0).toInt(), 0);
+    QCOMPARE(m_model->listRow(0), m_list->currentRow());
+}
+
+void AttendanceModelTest::postedRowThatFailsTheFilterStaysHidden()
+{
+    open(SomeRecords);
+    m_model->setFilterText(AttendanceDataSet::PDKSNO, QStringLiteral("123"));
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy current(m_model, &AttendanceModel::currentViewRowChanged);
+    post(QDateTime(QDate(2026, 12, 15), QTime(0, 0)), QDateTime(QDate(1899, 12, 30), QTime(7, 0)),
+         QStringLiteral("777"));
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(current.size(), 1);
+    QCOMPARE(current.at(0).at(0).toInt(), -1);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), QStringList({"123", "123"}));
+    QCOMPARE(m_list->recordCount(), SomeRecords.size() + 1);
+
+    // One that passes shows at once.
+    post(QDateTime(QDate(2026, 12, 15), QTime(0, 0)), QDateTime(QDate(1899, 12, 30), QTime(7, 1)),
+         QStringLiteral("123"));
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), QStringList({"123", "123", "123"}));
+
+    // Removing the filter shows the hidden one in its place.
+    m_model->setFilterText(AttendanceDataSet::PDKSNO, QString());
+    QCOMPARE(column(AttendanceDataSet::PDKSNO).mid(0, 2), QStringList({"123", "777"}));
+}
+
+void AttendanceModelTest::sortKeysChangeTheOrderOnly()
+{
+    open(SomeRecords);
+    m_model->sort(AttendanceDataSet::PDKSNO, Qt::AscendingOrder);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), QStringList({"123", "123", "1234", "4294967295"}));
+    QCOMPARE(m_model->sortKeys().size(), 1);
+    QVERIFY(
+        !m_model->headerData(AttendanceDataSet::TARIH, Qt::Horizontal, ModelRoles::SortOrderRole)
+             .isValid());
+    // Equal card numbers stay in the list's order.
+    QCOMPARE(column(AttendanceDataSet::SAAT).mid(0, 2), QStringList({"17:30", "08:00"}));
+    m_model->sort(AttendanceDataSet::ACIKLAMA, Qt::DescendingOrder);
+    QCOMPARE(column(AttendanceDataSet::ACIKLAMA),
+             QStringList({"Zeynep Ak", "Zeynep Ak", "Ahmet Can", ""}));
+}
+
+void AttendanceModelTest::focusingARowMakesItCurrent()
+{
+    open(SomeRecords);
+    // A loaded list shows its top row as the current row.
+    QCOMPARE(m_list->currentRow(), m_model->listRow(0));
+    QSignalSpy current(m_list, &DataSet::currentRowChanged);
+    m_model->setCurrentViewRow(3);
+    QCOMPARE(current.size(), 1);
+    QCOMPARE(m_list->currentRow(), m_model->listRow(3));
+    QCOMPARE(m_model->viewRow(m_list->currentRow()), 3);
+}
+
+QTEST_GUILESS_MAIN(AttendanceModelTest)
+#include "tst_attendancemodel.moc"
