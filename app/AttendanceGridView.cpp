@@ -76,12 +76,5 @@ void AttendanceGridView::onHeaderClicked(int column)
 void AttendanceGridView::followList(int viewRow)
 {
     QScopedValueRollback following(m_followingList, true);
-    if (viewRow < 0) {
-        selectionModel()->clear();
-        return;
-    }
-    const int column = currentIndex().isValid() ? currentIndex().column() : firstShownColumn();
-    const QModelIndex index = m_model->index(viewRow, column);
-    setCurrentIndex(index);
-    scrollTo(index);
+    focusViewRow(viewRow);
 }

@@ -120,14 +120,7 @@ void CardGridView::followList(int viewRow)
     QScopedValueRollback following(m_followingList, true);
     // The editor's text is in the list already (the delegate hands over every keystroke).
     closeOpenEditor();
-    if (viewRow < 0) {
-        selectionModel()->clear();
-        return;
-    }
-    const int column = currentIndex().isValid() ? currentIndex().column() : firstShownColumn();
-    const QModelIndex index = m_model->index(viewRow, column);
-    setCurrentIndex(index);
-    scrollTo(index);
+    focusViewRow(viewRow);
 }
 
 // Leaving the view for another control of the window drops a new row nobody changed; a box

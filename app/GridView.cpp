@@ -248,3 +248,15 @@ void GridView::setRowHeight()
 {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
+
+void GridView::focusViewRow(int viewRow)
+{
+    if (viewRow < 0) {
+        selectionModel()->clear();
+        return;
+    }
+    const int column = currentIndex().isValid() ? currentIndex().column() : firstShownColumn();
+    const QModelIndex index = model()->index(viewRow, column);
+    setCurrentIndex(index);
+    scrollTo(index);
+}

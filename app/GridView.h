@@ -47,6 +47,9 @@ protected:
     void changeEvent(QEvent *event) override;
     // The column shown first, for focusing a row.
     int firstShownColumn() const;
+    // Focuses a row of the view in the current column (the first shown one when there is none);
+    // -1 leaves the view without a focused row.
+    void focusViewRow(int viewRow);
     // True while the model inserts, removes or resets rows: a current index that moves then is
     // the selection model's doing, not the user's.
     bool isModelChanging() const { return m_modelChanging; }
