@@ -1,0 +1,112 @@
+#include "Bench.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QSqlError>
+
+#include <stdexcept>
+
+namespace Bench {
+
+Options::Options(const QStringList &arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            m_rest = arguments.mid(i + 1);
+            return;
+        }
+        if (!argument.startsWith(QLatin1String("--")) || i + 1 >= arguments.size())
+            throw std::runtime_error("bad argument: " + argument.toStdString());
+        m_values[argument.mid(2)].append(arguments[++i]);
+    }
+}
+
+QString Options::value(const QString &name, const QString &fallback) const
+{
+    const QStringList list = m_values.value(name);
+    return list.isEmpty() ? fallback : list.last();
+}
+
+QStringList Options::values(const QString &name) const
+{
+    return m_values.value(name);
+}
+
+int Options::number(const QString &name, int fallback) const
+{
+    bool ok = false;
+    const int value = this->value(name).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+Database Database::parse(const QString &text)
+{
+    Database database;
+    if (text.startsWith(QLatin1String("sqlite:"))) {
+        database.kind = Kind::SQLite;
+        database.file = text.mid(7);
+        return database;
+    }
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("pg"))
+        throw std::runtime_error("bad database: " + text.toStdString());
+    database.kind = Kind::PostgreSQL;
+    database.host = parts[1];
+    database.port = parts[2].toInt();
+    database.name = parts[3];
+    database.user = qEnvironmentVariable("PGUSER", QStringLiteral("postgres"));
+    database.password = qEnvironmentVariable("PGPASSWORD");
+    return database;
+}
+
+QString Database::backendName() const
+{
+    return kind == Kind::SQLite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+}
+
+QString Database::connectionString() const
+{
+    if (kind == Kind::SQLite)
+        return QStringLiteral("Provider=SQLite;Data Source=\"%1\"").arg(file);
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3;User "
+                          "ID=%4;Password=\"%5\"")
+        .arg(host)
+        .arg(port)
+        .arg(name, user, password);
+}
+
+QSqlDatabase Database::open(const QString &connectionName) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        kind == Kind::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connectionName);
+    if (kind == Kind::SQLite) {
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        db.setHostName(host);
+        db.setPort(port);
+        db.setDatabaseName(name);
+        db.setUserName(user);
+        db.setPassword(password);
+    }
+    if (!db.open())
+        throw std::runtime_error("cannot open the baseline connection: " +
+                                 db.lastError().text().toStdString());
+    return db;
+}
+
+void writeSettings(const QString &path, const Database &database, quint16 devicePort)
+{
+    QFile::remove(path);
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Cihaz/Adres"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("Cihaz/Port"), QString::number(devicePort));
+        ini.setValue(QStringLiteral("Veritabani/Baglanti"), database.connectionString());
+        ini.sync();
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace Bench

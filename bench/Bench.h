@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// What the benchmark commands share: options, the database under test, the station's
+// settings file.
+namespace Bench {
+
+// --name value pairs; a repeated name keeps every value.
+class Options
+{
+public:
+    Options(const QStringList &arguments);
+    QString value(const QString &name, const QString &fallback = {}) const;
+    QStringList values(const QString &name) const;
+    int number(const QString &name, int fallback) const;
+    // Everything after "--".
+    const QStringList &rest() const { return m_rest; }
+
+private:
+    QHash<QString, QStringList> m_values;
+    QStringList m_rest;
+};
+
+// The database a figure is measured on: "sqlite:FILE" or "pg:HOST:PORT:DATABASE" (user and
+// password from PGUSER and PGPASSWORD, as psql takes them).
+struct Database
+{
+    enum class Kind { SQLite, PostgreSQL };
+    Kind kind = Kind::SQLite;
+    QString file;
+    QString host;
+    int port = 0;
+    QString name;
+    QString user;
+    QString password;
+
+    static Database parse(const QString &text);
+    QString backendName() const;
+    // The station's [Veritabani] Baglanti for it.
+    QString connectionString() const;
+    // A plain Qt connection through the same driver the station uses (QSQLITE or QPSQL).
+    QSqlDatabase open(const QString &connectionName) const;
+};
+
+// Writes a station settings file (owner-only, as a file with a password must be).
+void writeSettings(const QString &path, const Database &database, quint16 devicePort);
+
+// One start of the station with --bench-startup --bench-quit, times from the creation of its
+// process.
+struct StationRun
+{
+    double shownMs = 0;    // -> window shown with the records loaded and sorted
+    double paintedMs = 0;  // -> first paint of the records done
+    double ownShownMs = 0; // shownMs as the station measures it from its kernel start time
+    long maxRssKb = 0;
+    int rows = 0;
+};
+StationRun runStation(const QString &station, const QString &config, const QString &errorFile);
+
+int startup(const Options &options);
+int startupPhases(const Options &options);
+int cardRead(const Options &options);
+int lookup(const Options &options);
+int filterSort(const Options &options);
+
+} // namespace Bench

@@ -1,0 +1,221 @@
+// Filter and sort of the entry/exit view at a site's size, against std::sort of as many ints in
+// the same run.
+//
+// Two figures each. "model": AttendanceModel alone over the station's list (a filter entry set
+// with setFilterText, a header click's new sort key set with setSortKeys), no view attached.
+// "window": the real station window on the same database: a mouse click on the column's header
+// label (QTest, as a user clicks it) or a filter text typed into the header's filter editor and
+// confirmed with Return, timed until the click or Return is handled and the records view has
+// painted again. Header clicks go round text columns (ACIKLAMA, PDKSNO) and the date column
+// TARIH, so each click sorts anew; the filter is a card number (PDKSNO) applied and cleared in
+// turn.
+#include "Bench.h"
+#include "DataGenerator.h"
+#include "Measure.h"
+
+#include "AttendanceDataSet.h"
+#include "AttendanceGridView.h"
+#include "AttendanceModel.h"
+#include "ErrorReporter.h"
+#include "GridHeader.h"
+#include "Main.h"
+#include "Startup.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace Bench {
+
+namespace {
+
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+const std::vector<int> &sortColumns()
+{
+    static const std::vector<int> columns{AttendanceDataSet::ACIKLAMA, AttendanceDataSet::PDKSNO,
+                                          AttendanceDataSet::TARIH};
+    return columns;
+}
+
+QString columnName(int column)
+{
+    switch (column) {
+    case AttendanceDataSet::ACIKLAMA:
+        return QStringLiteral("ACIKLAMA (text)");
+    case AttendanceDataSet::PDKSNO:
+        return QStringLiteral("PDKSNO (text)");
+    case AttendanceDataSet::TARIH:
+        return QStringLiteral("TARIH (date)");
+    default:
+        return QString::number(column);
+    }
+}
+
+} // namespace
+
+int filterSort(const Options &options)
+{
+    const Database database = Database::parse(options.value(QStringLiteral("db")));
+    const QString size = options.value(QStringLiteral("size"));
+    const int runs = options.number(QStringLiteral("runs"), 5);
+    const QString backend = database.backendName();
+    const QString card = DataGenerator::staff().front().pdksNo;
+
+    QStringList errors;
+    ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("station.ini"));
+    writeSettings(settings, database, 4370);
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
+    if (!window || !errors.isEmpty())
+        throw std::runtime_error("the station did not start: " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    window->show();
+    QCoreApplication::processEvents();
+    AttendanceDataSet *list = window->tGirisCikis;
+    const int rows = list->recordCount();
+
+    // Baseline: std::sort of as many random ints.
+    std::vector<double> intSort;
+    {
+        DataGenerator::Random random(0x5087ull);
+        std::vector<int> values(static_cast<size_t>(rows));
+        for (int run = 0; run < runs; ++run) {
+            for (int &value : values)
+                value = int(random.next());
+            const auto start = Measure::Clock::now();
+            std::sort(values.begin(), values.end());
+            intSort.push_back(Measure::msBetween(start, Measure::Clock::now()));
+        }
+    }
+    const double intSortMs = Measure::median(intSort);
+    const QString baseline =
+        Measure::ms(intSortMs) + QStringLiteral(" (std::sort of %1 ints)").arg(rows);
+    const QString sizeText = QStringLiteral("%1 rows").arg(size);
+    auto report = [&](const QString &figure, const std::vector<double> &samples, bool target) {
+        const double value = Measure::median(samples);
+        Measure::Row row{figure,   sizeText,
+                         backend,  Measure::ms(value),
+                         baseline, Measure::ratio(value, intSortMs)};
+        if (target) {
+            row.target = QStringLiteral("< 300 ms");
+            row.met = Measure::met(value < 300);
+        }
+        Measure::print(row);
+        Measure::note("%s: median %.1f ms, max %.1f ms", qPrintable(figure), value,
+                      Measure::percentile(samples, 100));
+    };
+
+    // The model alone.
+    {
+        AttendanceModel model(list);
+        model.setSortKeys({{AttendanceDataSet::TARIH, Qt::DescendingOrder},
+                           {AttendanceDataSet::SAAT, Qt::DescendingOrder},
+                           {AttendanceDataSet::PERSONEL, Qt::AscendingOrder}});
+        std::vector<double> apply, clear;
+        for (int run = 0; run < runs; ++run) {
+            auto start = Measure::Clock::now();
+            model.setFilterText(AttendanceDataSet::PDKSNO, card);
+            apply.push_back(Measure::msBetween(start, Measure::Clock::now()));
+            if (model.rowCount() == 0 || model.rowCount() == rows)
+                throw std::runtime_error("the filter did not filter");
+            start = Measure::Clock::now();
+            model.setFilterText(AttendanceDataSet::PDKSNO, QString());
+            clear.push_back(Measure::msBetween(start, Measure::Clock::now()));
+        }
+        report(QStringLiteral("Filter PDKSNO = card, applied (model)"), apply, false);
+        report(QStringLiteral("Filter removed (model)"), clear, false);
+        for (const int column : sortColumns()) {
+            std::vector<double> samples;
+            for (int run = 0; run < runs; ++run) {
+                // Another key first, so that each run sorts anew.
+                model.setSortKeys({{AttendanceDataSet::SAAT, Qt::AscendingOrder}});
+                const auto start = Measure::Clock::now();
+                model.setSortKeys({{column, Qt::AscendingOrder}});
+                samples.push_back(Measure::msBetween(start, Measure::Clock::now()));
+            }
+            report(QStringLiteral("Header-click sort on %1 (model)").arg(columnName(column)),
+                   samples, false);
+        }
+    }
+
+    // The window: real clicks and typing, until the records view has painted again.
+    AttendanceGridView *view = window->DBG;
+    GridHeader *header = view->gridHeader();
+    PaintCounter painted(view->viewport());
+    auto untilPainted = [&](const std::function<void()> &action) {
+        QCoreApplication::processEvents();
+        painted.paints = 0;
+        const auto start = Measure::Clock::now();
+        action();
+        for (int i = 0; painted.paints == 0 && i < 100; ++i)
+            QCoreApplication::processEvents();
+        if (painted.paints == 0)
+            view->viewport()->repaint();
+        return Measure::msBetween(start, Measure::Clock::now());
+    };
+    auto click = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->viewport()->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    QLineEdit *filter = header->filterEditor(AttendanceDataSet::PDKSNO);
+    if (!filter)
+        throw std::runtime_error("the view has no PDKSNO filter editor");
+    auto typeFilter = [&](const QString &text) {
+        filter->setFocus();
+        filter->setText(text);
+        QTest::keyClick(filter, Qt::Key_Return);
+    };
+    {
+        std::vector<double> apply, clear;
+        for (int run = 0; run < runs; ++run) {
+            apply.push_back(untilPainted([&] { typeFilter(card); }));
+            if (view->attendanceModel()->rowCount() == rows ||
+                !view->attendanceModel()->isFiltered())
+                throw std::runtime_error("the filter editor did not filter");
+            clear.push_back(untilPainted([&] { typeFilter(QString()); }));
+        }
+        report(QStringLiteral("Filter PDKSNO = card, typed + Return (window, painted)"), apply,
+               true);
+        report(QStringLiteral("Filter removed (window, painted)"), clear, false);
+        view->setFocus();
+    }
+    for (const int column : sortColumns()) {
+        std::vector<double> samples;
+        for (int run = 0; run < runs; ++run) {
+            click(AttendanceDataSet::SAAT);
+            QCoreApplication::processEvents();
+            samples.push_back(untilPainted([&] { click(column); }));
+            const auto keys = view->attendanceModel()->sortKeys();
+            if (keys.size() != 1 || keys.front().column != column)
+                throw std::runtime_error("the header click did not sort");
+        }
+        report(QStringLiteral("Header-click sort on %1 (window, painted)").arg(columnName(column)),
+               samples, true);
+    }
+    if (!errors.isEmpty())
+        throw std::runtime_error("the station reported: " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    window.reset();
+    ErrorReporter::setRecorder({});
+    return 0;
+}
+
+} // namespace Bench
