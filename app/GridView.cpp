@@ -21,6 +21,17 @@ constexpr int MinimumColumnWidth = 8;
 // The indicator column at the left, wide enough for the chooser button also without rows.
 constexpr int IndicatorWidth = 16;
 
+// The row indicator shows no text, so its width never depends on the rows. Qt's header would
+// measure its sections again after every inserted row, which made loading 100,000 device users
+// into a shown card list take many seconds.
+class IndicatorHeader : public QHeaderView
+{
+public:
+    explicit IndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    QSize sizeHint() const override { return {IndicatorWidth, defaultSectionSize()}; }
+};
+
 int displayWidth(const TField &field)
 {
     switch (field.kind()) {
@@ -54,8 +65,10 @@ GridView::GridView(QWidget *parent) : QTableView(parent)
     connect(columns, &QHeaderView::sectionResized, this, &GridView::onSectionResized);
 
     // The narrow indicator column: it marks the focused row and holds the chooser button.
+    setVerticalHeader(new IndicatorHeader(this));
     QHeaderView *rows = verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setSectionsClickable(true);
     rows->setHighlightSections(true);
     rows->setMinimumSectionSize(1);
     rows->setMinimumWidth(IndicatorWidth);

@@ -162,6 +162,7 @@ void TADOConnection::runSessionSetup()
 
 void TADOConnection::dropQtConnection()
 {
+    m_prepared.clear();
     if (!m_db.isValid())
         return;
     m_db.close();
@@ -223,13 +224,23 @@ QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
 {
     if (!connected())
         return QSqlError(QStringLiteral("Not connected"), {}, QSqlError::ConnectionError);
-    QSqlQuery query(m_db);
-    if (!query.prepare(sql))
-        return query.lastError();
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        return query.lastError();
+    // A statement is prepared once per connection: preparing it for every row costs the
+    // server two more round trips (prepare, deallocate) per card read.
+    auto prepared = m_prepared.find(sql);
+    if (prepared == m_prepared.end()) {
+        QSqlQuery query(m_db);
+        if (!query.prepare(sql))
+            return query.lastError();
+        prepared = m_prepared.insert(sql, query);
+    }
+    QSqlQuery &query = prepared.value();
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        m_prepared.erase(prepared);
+        return error;
+    }
     return {};
 }
 

@@ -75,4 +75,6 @@ private:
     Queries::Dialect m_dialect = Queries::Dialect::SQLite;
     QSqlDatabase m_db;
     bool m_announcedOpen = false;
+    // Statements of execute(), prepared on m_db; cleared whenever m_db goes.
+    QHash<QString, QSqlQuery> m_prepared;
 };
