@@ -5,6 +5,7 @@
 #include "Field.h"
 #include "Queries.h"
 #include "ResultColumns.h"
+#include "RowReaders.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
@@ -19,28 +20,6 @@ namespace {
 constexpr quint16 bit(int fieldIndex)
 {
     return quint16(1u << fieldIndex);
-}
-
-std::optional<qint64> readInteger(const QVariant &value)
-{
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
-}
-
-// Drivers give date-times as QDateTime (PostgreSQL, ODBC) or as text (SQLite).
-std::optional<qint64> readDateTime(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return WallTime::fromDateTime(value.toDateTime());
-    case QMetaType::QDate:
-        return WallTime::fromDate(value.toDate());
-    case QMetaType::QString:
-        return WallTime::parse(*static_cast<const QString *>(value.constData()));
-    default:
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -120,45 +99,46 @@ void AttendanceDataSet::Open()
 void AttendanceDataSet::readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
                                  StringPool &texts) const
 {
-    while (query.next()) {
+    if (sqlite3 *handle = SQLiteRowReader::handleOf(m_connection->database())) {
+        SQLiteRowReader reader(handle, query.lastQuery());
+        readRowsWith(reader, column, rows, texts);
+        return;
+    }
+    QtRowReader reader(query);
+    readRowsWith(reader, column, rows, texts);
+    if (query.lastError().isValid())
+        throw DatabaseError(m_connection->message(query.lastError()));
+}
+
+template <typename Reader>
+void AttendanceDataSet::readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
+                                     StringPool &texts)
+{
+    while (reader.next()) {
         Row row;
-        auto integer = [&](int field, qint32 &target) {
-            const std::optional<qint64> value = query.isNull(column[field])
-                                                    ? std::nullopt
-                                                    : readInteger(query.value(column[field]));
+        auto store = [&](int field, std::optional<qint64> value, auto &target) {
             if (value)
-                target = qint32(*value);
-            else
-                row.nulls |= bit(field);
-        };
-        auto dateTime = [&](int field, qint64 &target) {
-            const std::optional<qint64> value = query.isNull(column[field])
-                                                    ? std::nullopt
-                                                    : readDateTime(query.value(column[field]));
-            if (value)
-                target = *value;
+                target = decltype(+target)(*value);
             else
                 row.nulls |= bit(field);
         };
         auto text = [&](int field, quint32 &target) {
-            if (query.isNull(column[field]))
+            if (reader.isNull(column[field]))
                 row.nulls |= bit(field);
             else
-                target = texts.intern(query.value(column[field]).toString());
+                target = reader.text(column[field], texts);
         };
-        integer(SICILID, row.sicilId);
-        dateTime(TARIH, row.tarih);
-        dateTime(SAAT, row.saat);
+        store(SICILID, reader.integer(column[SICILID]), row.sicilId);
+        store(TARIH, reader.dateTime(column[TARIH]), row.tarih);
+        store(SAAT, reader.dateTime(column[SAAT]), row.saat);
         text(TIP, row.tip);
         text(ACIKLAMA, row.aciklama);
-        integer(PSGIRISID, row.psgirisId);
+        store(PSGIRISID, reader.integer(column[PSGIRISID]), row.psgirisId);
         text(PDKSNO, row.pdksNo);
-        integer(MAKINENO, row.makineNo);
-        integer(SEKLI, row.sekli);
+        store(MAKINENO, reader.integer(column[MAKINENO]), row.makineNo);
+        store(SEKLI, reader.integer(column[SEKLI]), row.sekli);
         rows.append(row);
     }
-    if (query.lastError().isValid())
-        throw DatabaseError(m_connection->message(query.lastError()));
 }
 
 void AttendanceDataSet::fillPersonel(RowStore<Row> &rows, StringPool &texts)
@@ -441,7 +421,7 @@ QVariant AttendanceDataSet::normalized(const TField &field, const QVariant &valu
             // A time alone is a time of day on day zero of the platform's date-time.
             ms = WallTime::fromDate(QDate(1899, 12, 30)) + value.toTime().msecsSinceStartOfDay();
         else
-            ms = readDateTime(value);
+            ms = dateTimeValue(value);
         if (!ms)
             fail(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
         return *ms;

@@ -97,6 +97,9 @@ private:
 
     void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
                   StringPool &texts) const;
+    template <typename Reader>
+    static void readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
+                             StringPool &texts);
     void fillPersonel(RowStore<Row> &rows, StringPool &texts);
     quint32 personelId(const Row &row, StringPool &texts);
     QString lookupName(std::optional<qint32> sicilId) const;

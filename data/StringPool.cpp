@@ -18,8 +18,22 @@ quint32 StringPool::intern(const QString &text)
     return id;
 }
 
+quint32 StringPool::internUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return 0;
+    const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
+    const auto found = m_utf8Ids.constFind(key);
+    if (found != m_utf8Ids.constEnd())
+        return *found;
+    const quint32 id = intern(QString::fromUtf8(utf8));
+    m_utf8Ids.insert(utf8.toByteArray(), id);
+    return id;
+}
+
 void StringPool::clear()
 {
+    m_utf8Ids.clear();
     m_ids.clear();
     m_texts.assign(1, QString());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -13,6 +14,9 @@ public:
     StringPool();
 
     quint32 intern(const QString &text);
+    // The same for UTF-8 text, looked up by its bytes so that a repeated text is not decoded
+    // again.
+    quint32 internUtf8(QByteArrayView utf8);
     const QString &at(quint32 id) const { return m_texts[id]; }
     qsizetype size() const { return qsizetype(m_texts.size()); }
     void clear();
@@ -20,4 +24,5 @@ public:
 private:
     std::vector<QString> m_texts;
     QHash<QString, quint32> m_ids;
+    QHash<QByteArray, quint32> m_utf8Ids;
 };
