@@ -25,8 +25,11 @@ private:
 
 QString SettingsTest::write(const QByteArray &content, QFileDevice::Permissions permissions)
 {
-    const QString path = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(path);
+    // One file per case: QSettings keeps what it read of a path while the file's size and time
+    // stay the same, and two cases may write equally long files within one second.
+    const QString path =
+        m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-') +
+                       QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".ini"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
