@@ -321,20 +321,15 @@ QVariant AttendanceDataSet::rowValue(int row, int fieldIndex) const
 {
     if (row < 0 || row >= recordCount() || isNull(row, fieldIndex))
         return {};
-    const Row &r = m_rows[row];
     switch (fieldIndex) {
-    case SICILID:
-        return r.sicilId;
     case TARIH:
-        return WallTime::toDateTime(r.tarih);
     case SAAT:
-        return WallTime::toDateTime(r.saat);
+        return WallTime::toDateTime(integerValue(row, fieldIndex));
+    case SICILID:
     case PSGIRISID:
-        return r.psgirisId;
     case MAKINENO:
-        return r.makineNo;
     case SEKLI:
-        return r.sekli;
+        return qint32(integerValue(row, fieldIndex));
     default:
         return textValue(row, fieldIndex);
     }
