@@ -5,6 +5,7 @@
 #include "DataSource.h"
 #include "GridColumn.h"
 #include "GridHeader.h"
+#include "PendingRowDelegate.h"
 
 #include <QGuiApplication>
 #include <QScopedValueRollback>
@@ -15,6 +16,7 @@
 AttendanceGridView::AttendanceGridView(QWidget *parent) : GridView(parent)
 {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new PendingRowDelegate(this));
     gridHeader()->setFilterRowVisible(true);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             &AttendanceGridView::onHeaderClicked);

@@ -18,13 +18,32 @@ ErrorReporter::Recorder &recorder()
     return instance;
 }
 
-void show(QMessageBox::Icon icon, const QString &title, const QString &text)
+bool record(const QString &title, const QString &text)
 {
-    if (recorder()) {
-        recorder()(title, text);
+    if (!recorder())
+        return false;
+    recorder()(title, text);
+    return true;
+}
+
+// Modal for the person at the window, but the handler that reports returns at once: a box
+// that waits for a click never holds the poll or the card reads behind it.
+void show(const QString &title, const QString &text)
+{
+    if (record(title, text))
         return;
-    }
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+// The run ends after this one: it waits for the click.
+void showAndWait(const QString &title, const QString &text)
+{
+    if (record(title, text))
+        return;
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box.exec();
 }
 
@@ -62,7 +81,7 @@ QString ErrorReporter::messageOf(const std::exception &error)
 
 void ErrorReporter::report(const QString &message)
 {
-    show(QMessageBox::Critical, applicationTitle(), boxText(message));
+    show(applicationTitle(), boxText(message));
 }
 
 void ErrorReporter::report(const std::exception &error)
@@ -75,7 +94,7 @@ void ErrorReporter::reportFatal(const std::exception &error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
                              .arg(className(error), module, boxText(messageOf(error)));
-    show(QMessageBox::Critical, QStringLiteral("Application Error"), text);
+    showAndWait(QStringLiteral("Application Error"), text);
 }
 
 void ErrorReporter::setRecorder(Recorder newRecorder)

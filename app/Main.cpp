@@ -4,13 +4,17 @@
 #include "CardNumber.h"
 #include "Clock.h"
 #include "DataSource.h"
+#include "EntryRecord.h"
 #include "ErrorReporter.h"
 #include "Field.h"
+#include "Journal.h"
+#include "JournalFeed.h"
 #include "MemData.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "TCZKEM.h"
 
+#include <QLockFile>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -23,6 +27,10 @@ namespace {
 const QString DeviceControlName = QStringLiteral("czTurnike");
 constexpr int MachineNumber = 0;
 constexpr int DefaultDevicePort = 4370;
+// An unknown card reads the device's users again when the list is older than this.
+constexpr qint64 CardListFreshMs = 10'000;
+constexpr int FirstReconnectMs = 1000;
+constexpr int LastReconnectMs = 60'000;
 
 // The device control: created at the first Connect, owned by the window, never replaced while
 // it lives.
@@ -58,11 +66,22 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     createGridColumns();
     setupGrids();
     bindHandlers();
+    openJournal();
     openDataComponents();
+    startDelivery();
+    if (m_settings.autoConnect)
+        QTimer::singleShot(0, this, [this] {
+            ErrorReporter::guarded([this] { reconnectAutomatically(); });
+        });
 }
 
 TFMain::~TFMain()
 {
+    // What the journal keeps, the device may forget: tell it before the link goes.
+    if (czTurnike && !btnBaglan->isEnabled())
+        czTurnike->flushAcknowledgement(MachineNumber);
+    m_feed.reset();
+    m_journal.reset();
     if (FMain == this)
         FMain = nullptr;
 }
@@ -97,6 +116,10 @@ void TFMain::createDataComponents()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    m_pendingCaption = lblBekleyenKayit->text();
 }
 
 void TFMain::createGridColumns()
@@ -142,6 +165,143 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
     connect(Timer1, &QTimer::timeout, this,
             [this] { ErrorReporter::guarded([this] { Timer1Timer(Timer1); }); });
+    connect(m_reconnectTimer, &QTimer::timeout, this,
+            [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
+}
+
+// A second station on the same journal would deliver its records twice: the journal is locked
+// for the life of the window. A journal that cannot be opened ends the run, since no card read
+// could be kept.
+void TFMain::openJournal()
+{
+    const QString path =
+        m_settings.journalPath.isEmpty() ? Journal::defaultPath() : m_settings.journalPath;
+    m_journalLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    m_journalLock->setStaleLockTime(0);
+    if (!m_journalLock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_journalLock->getLockInfo(&pid, &host, &application);
+        throw JournalError(QStringLiteral("The journal %1 is in use by another station "
+                                          "(process %2)")
+                               .arg(path)
+                               .arg(pid));
+    }
+    m_journal = std::make_unique<Journal>(path);
+    m_pendingCount = m_journal->pendingCount();
+    showPendingCount();
+}
+
+void TFMain::startDelivery()
+{
+    m_feed = std::make_unique<JournalFeed>(m_journal->path(), m_settings.connectionString);
+    connect(m_feed.get(), &JournalFeed::delivered, this, [this](const JournalEntry &entry,
+                                                               bool alreadyStored) {
+        ErrorReporter::guarded([&] { onDelivered(entry, alreadyStored); });
+    });
+    connect(m_feed.get(), &JournalFeed::refused, this,
+            [this](const JournalEntry &entry, const QString &message) {
+                ErrorReporter::guarded([&] { onRefused(entry, message); });
+            });
+    connect(m_feed.get(), &JournalFeed::failed, this, [this](const QString &message) {
+        ErrorReporter::guarded([&] { onDeliveryFailed(message); });
+    });
+    connect(m_feed.get(), &JournalFeed::restored, this,
+            [this] { ErrorReporter::guarded([this] { onDeliveryRestored(); }); });
+    connect(m_feed.get(), &JournalFeed::reachable, this,
+            [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
+    // The failures of the open were shown in boxes: the outage has been reported.
+    m_deliveryFailing = listsClosed();
+    m_feed->start(listsClosed());
+}
+
+bool TFMain::listsClosed() const
+{
+    return !tGirisCikis->active() || !tKartlar->active();
+}
+
+// Records of the journal that the database does not have yet are shown as pending rows; one
+// whose insert had an unknown outcome waits until the feed tells whether the list holds it.
+void TFMain::showUnsentRecords()
+{
+    if (!tGirisCikis->active())
+        return;
+    for (const JournalEntry &entry : m_journal->unsent()) {
+        if (entry.attempted)
+            m_unknownAtOpen.insert(entry.id);
+        else
+            tGirisCikis->appendPending(entry.id, entry.record);
+    }
+}
+
+// The database answers again while the lists are closed (the feed waits meanwhile, so no record
+// lands between the read of the list and the read of the journal).
+void TFMain::reopenLists()
+{
+    const bool recordsWereClosed = !tGirisCikis->active();
+    try {
+        DB->Open();
+        tGirisCikis->Open();
+        if (!tKartlar->active())
+            tKartlar->Open();
+        log(QStringLiteral("Veritabanı listeleri açıldı"));
+    } catch (const std::exception &error) {
+        DB->Close();
+        onDeliveryFailed(ErrorReporter::messageOf(error));
+    }
+    if (recordsWereClosed)
+        showUnsentRecords();
+    m_feed->listsOpened(listsClosed());
+}
+
+void TFMain::onDelivered(const JournalEntry &entry, bool alreadyStored)
+{
+    --m_pendingCount;
+    showPendingCount();
+    if (tGirisCikis->settlePending(entry.id))
+        return;
+    if (m_unknownAtOpen.remove(entry.id) && !alreadyStored && tGirisCikis->active())
+        tGirisCikis->appendStored(entry.record);
+}
+
+void TFMain::onRefused(const JournalEntry &entry, const QString &message)
+{
+    --m_pendingCount;
+    showPendingCount();
+    log(QStringLiteral("***** Kayıt veritabanına yazılamadı: %1 %2 %3 *****")
+            .arg(entry.record.pdksNo, entry.record.aciklama, message));
+    ErrorReporter::report(message);
+}
+
+void TFMain::onDeliveryFailed(const QString &message)
+{
+    if (m_deliveryFailing && message == m_lastDeliveryFailure)
+        return;
+    m_lastDeliveryFailure = message;
+    log(QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message));
+    if (m_deliveryFailing)
+        return;
+    m_deliveryFailing = true;
+    ErrorReporter::report(message);
+}
+
+void TFMain::onDeliveryRestored()
+{
+    if (!m_deliveryFailing)
+        return;
+    m_deliveryFailing = false;
+    m_lastDeliveryFailure.clear();
+    // Records refused or resent meanwhile are counted afresh.
+    m_pendingCount = m_journal->pendingCount();
+    showPendingCount();
+    log(QStringLiteral("Veritabanına yeniden bağlanıldı"));
+}
+
+void TFMain::showPendingCount()
+{
+    lblBekleyenKayit->setText(m_pendingCaption.arg(m_pendingCount));
+    lblBekleyenKayit->setVisible(m_pendingCount > 0);
 }
 
 // The connection and the two lists report their own failures and stay closed; the window is
@@ -154,6 +314,7 @@ void TFMain::openDataComponents()
         if (!tKartlar->active())
             tKartlar->Open();
     });
+    showUnsentRecords();
     pKartlar->Open();
 }
 
@@ -172,31 +333,60 @@ void TFMain::btnAktarClick(QObject *) {}
 
 void TFMain::CihazBaglan()
 {
+    if (!connectDevice())
+        log(QStringLiteral("***** Cihaza Bağlanamadı *****"));
+}
+
+bool TFMain::connectDevice()
+{
     const QString address = m_settings.deviceAddress;
     const QString portText = m_settings.devicePort;
     if (!findComponent(FMain, DeviceControlName)) {
         czTurnike = new TCZKEM(FMain);
         czTurnike->setObjectName(DeviceControlName);
+        czTurnike->setManualAcknowledge(true);
         czTurnike->OnHIDNum = [this](QObject *sender, qint32 cardNumber) {
             KartKontrol(sender, cardNumber);
         };
         czTurnike->OnDisConnected = [this](QObject *sender) { CihazKapandi(sender); };
         czTurnike->OnEventError = [](const QString &message) { ErrorReporter::report(message); };
     }
-    if (czTurnike->Connect_Net(address, devicePort(portText))) {
-        log(QStringLiteral("Cihaza Bağlandı"));
-        btnAktar->setEnabled(true);
-        btnBaglan->setEnabled(false);
-        if (!Timer1->isActive())
-            Timer1->start();
-    } else {
-        log(QStringLiteral("***** Cihaza Bağlanamadı *****"));
+    if (!czTurnike->Connect_Net(address, devicePort(portText)))
+        return false;
+    // Events this station kept before (in an earlier run) are not taken again.
+    czTurnike->acknowledgeKept(czTurnike->queueId(),
+                               m_journal->lastDelivered(czTurnike->queueId()));
+    log(QStringLiteral("Cihaza Bağlandı"));
+    btnAktar->setEnabled(true);
+    btnBaglan->setEnabled(false);
+    if (!Timer1->isActive())
+        Timer1->start();
+    return true;
+}
+
+// With OtomatikBaglan: connects at start and after a lost link, the pause between attempts
+// growing from a second to a minute.
+void TFMain::reconnectAutomatically()
+{
+    if (!btnBaglan->isEnabled())
+        return;
+    if (connectDevice()) {
+        m_reconnectDelayMs = 0;
+        return;
     }
+    m_reconnectDelayMs = m_reconnectDelayMs == 0 ? FirstReconnectMs
+                                                 : std::min(m_reconnectDelayMs * 2, LastReconnectMs);
+    m_reconnectTimer->start(m_reconnectDelayMs);
 }
 
 void TFMain::CihazKapandi(QObject *)
 {
     btnBaglan->setEnabled(true);
+    if (!m_settings.autoConnect)
+        return;
+    log(QStringLiteral("Cihaz bağlantısı koptu"));
+    m_reconnectDelayMs = FirstReconnectMs;
+    m_reconnectTimer->start(m_reconnectDelayMs);
 }
 
 void TFMain::Timer1Timer(QObject *)
@@ -214,27 +404,111 @@ void TFMain::Timer1Timer(QObject *)
     }
 }
 
+// A read is kept in the journal, with the device's time of the read, before the device is told
+// it was delivered; a read the station could not finish (the link went down while the users
+// were read, the journal failed) stays on the device and comes again.
 void TFMain::KartKontrol(QObject *, qint32 CardNumber)
 {
     const QString cardText = cardNumberText(CardNumber);
     log(QStringLiteral("Okunan Kart > ") + cardText);
+    bool known = false;
+    try {
+        known = findCardHolder(cardText);
+    } catch (...) {
+        // The handler failed, yet the event counts as delivered.
+        keepCardEvent(std::nullopt);
+        throw;
+    }
+    if (linkLostDuringEvent())
+        return;
+    if (!known) {
+        keepCardEvent(std::nullopt);
+        return;
+    }
+    const DeviceProtocol::DeviceEvent *event = czTurnike ? czTurnike->currentEvent() : nullptr;
+    const qint64 readAtMs = event ? event->deviceTimeMs : Clock::now().toMSecsSinceEpoch();
+    keepCardEvent(EntryRecord::fromRead(pKartlarIsim->asString(), cardText, readAtMs));
+}
+
+// Makes the card's row the list's current row; false when no user of the device has the card.
+bool TFMain::findCardHolder(const QString &cardText)
+{
     if (pKartlar->recordCount() == 0)
         KullaniciAl();
-    if (!pKartlar->Locate(QStringLiteral("KartNo"), cardText))
-        return;
+    if (pKartlar->Locate(QStringLiteral("KartNo"), cardText))
+        return true;
+    if (!cardListIsStale() || linkLostDuringEvent())
+        return false;
+    addNewDeviceUsers();
+    return pKartlar->Locate(QStringLiteral("KartNo"), cardText);
+}
 
-    tGirisCikis->Insert();
-    tGirisCikisACIKLAMA->setAsString(pKartlarIsim->asString());
-    // One reading of the clock, so a read at midnight cannot pair yesterday's date with
-    // today's time.
-    const QDateTime now = Clock::now();
-    tGirisCikisTARIH->setAsDateTime(QDateTime(now.date(), QTime(0, 0)));
-    tGirisCikisSAAT->setAsDateTime(QDateTime(QDate(1899, 12, 30), now.time()));
-    tGirisCikisPDKSNO->setAsString(cardText);
-    tGirisCikis->Post();
+bool TFMain::linkLostDuringEvent() const
+{
+    return czTurnike && czTurnike->currentEvent() && btnBaglan->isEnabled();
+}
+
+void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
+{
+    const DeviceProtocol::DeviceEvent *event = czTurnike ? czTurnike->currentEvent() : nullptr;
+    qint64 journalId = 0;
+    try {
+        journalId = m_journal->keepEvent(event ? czTurnike->queueId() : 0, event ? event->id : 0,
+                                         record);
+    } catch (const JournalError &error) {
+        // Not acknowledged: the device keeps the read and hands it out again at the next poll.
+        log(QStringLiteral("***** %1 *****").arg(ErrorReporter::messageOf(error)));
+        if (std::exchange(m_journalFailing, true))
+            return;
+        throw;
+    }
+    m_journalFailing = false;
+    if (event)
+        czTurnike->acknowledge(event->id);
+    if (!record)
+        return;
+    ++m_pendingCount;
+    showPendingCount();
+    if (tGirisCikis->active())
+        tGirisCikis->appendPending(journalId, *record);
+    m_feed->wake();
 }
 
 void TFMain::KullaniciAl()
+{
+    readDeviceUsers([this](const QString &name, const QString &card) {
+        pKartlar->Insert();
+        pKartlarIsim->setAsString(name);
+        pKartlarKartNo->setAsString(card);
+        pKartlar->Post();
+    });
+}
+
+// A user enrolled after the list was read: the device's users are read again and those whose
+// card the list does not hold yet are added; rows typed by hand stay.
+void TFMain::addNewDeviceUsers()
+{
+    QSet<QString> known;
+    for (int row = 0; row < pKartlar->recordCount(); ++row)
+        known.insert(pKartlar->rowValue(row, pKartlarKartNo->index()).toString());
+    readDeviceUsers([this, &known](const QString &name, const QString &card) {
+        if (known.contains(card))
+            return;
+        known.insert(card);
+        pKartlar->Insert();
+        pKartlarIsim->setAsString(name);
+        pKartlarKartNo->setAsString(card);
+        pKartlar->Post();
+    });
+}
+
+bool TFMain::cardListIsStale() const
+{
+    return !m_cardListFilledAt.isValid() ||
+           qAbs(m_cardListFilledAt.msecsTo(Clock::now())) > CardListFreshMs;
+}
+
+void TFMain::readDeviceUsers(const UserVisitor &visit)
 {
     czTurnike->EnableDevice(MachineNumber, false);
     try {
@@ -248,10 +522,7 @@ void TFMain::KullaniciAl()
                                          enabled)) {
             QString cardNumber;
             czTurnike->GetStrCardNumber(cardNumber);
-            pKartlar->Insert();
-            pKartlarIsim->setAsString(name);
-            pKartlarKartNo->setAsString(cardNumber);
-            pKartlar->Post();
+            visit(name, cardNumber);
         }
     } catch (...) {
         // A device left disabled keeps the door locked: enable it before the error goes on.
@@ -259,4 +530,5 @@ void TFMain::KullaniciAl()
         throw;
     }
     czTurnike->EnableDevice(MachineNumber, true);
+    m_cardListFilledAt = Clock::now();
 }

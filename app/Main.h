@@ -4,13 +4,23 @@
 #include "Settings.h"
 #include "ui_Main.h"
 
+#include <QDateTime>
+#include <QSet>
 #include <QWidget>
 
 #include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 
 class AttendanceDataSet;
 class DataSource;
+class Journal;
+class JournalFeed;
 class MemData;
+class QLockFile;
+struct EntryRecord;
+struct JournalEntry;
 class QTimer;
 class StaffDataSet;
 class TADOConnection;
@@ -74,6 +84,27 @@ public:
     void KullaniciAl();
 
 private:
+    using UserVisitor = std::function<void(const QString &name, const QString &card)>;
+    void readDeviceUsers(const UserVisitor &visit);
+    void addNewDeviceUsers();
+    bool cardListIsStale() const;
+    bool findCardHolder(const QString &cardText);
+    bool linkLostDuringEvent() const;
+    bool connectDevice();
+    void reconnectAutomatically();
+    void keepCardEvent(const std::optional<EntryRecord> &record);
+
+    void openJournal();
+    void startDelivery();
+    bool listsClosed() const;
+    void showUnsentRecords();
+    void reopenLists();
+    void onDelivered(const JournalEntry &entry, bool alreadyStored);
+    void onRefused(const JournalEntry &entry, const QString &message);
+    void onDeliveryFailed(const QString &message);
+    void onDeliveryRestored();
+    void showPendingCount();
+
     void createDataComponents();
     void createGridColumns();
     void setupGrids();
@@ -85,9 +116,29 @@ private:
     // Storage of the grid members above; a deque keeps their addresses.
     std::deque<GridColumn> m_gridColumns;
     std::deque<GridLevel> m_gridLevels;
-    // A tick that comes while an earlier poll has not returned (an error box of that poll is
-    // open) does not start a second poll.
+    // A tick that comes while an earlier poll has not returned does not start a second poll.
     bool m_polling = false;
+
+    // Every card event is kept in the journal before the device is told it was delivered;
+    // records go on from there to the database on the feed's thread.
+    std::unique_ptr<QLockFile> m_journalLock;
+    std::unique_ptr<Journal> m_journal;
+    std::unique_ptr<JournalFeed> m_feed;
+    int m_pendingCount = 0;
+    QString m_pendingCaption;
+    // Records whose insert had an unknown outcome when the list was read: shown once the feed
+    // tells whether the database holds them.
+    QSet<qint64> m_unknownAtOpen;
+    // Within one outage only its first failure is shown in a box; the rest go to the log.
+    bool m_deliveryFailing = false;
+    QString m_lastDeliveryFailure;
+    bool m_journalFailing = false;
+
+    // When the card list was last read from the device (invalid: never).
+    QDateTime m_cardListFilledAt;
+
+    QTimer *m_reconnectTimer = nullptr;
+    int m_reconnectDelayMs = 0;
 };
 
 // The main window, set when it is created.

@@ -107,6 +107,8 @@ Settings Settings::load(const QString &filePath)
     settings.devicePort = text(ini, "Cihaz/Port", settings.devicePort);
     settings.connectionString = text(ini, "Veritabani/Baglanti", {});
     settings.codePage = text(ini, "Istasyon/KodSayfasi", settings.codePage);
+    settings.journalPath = text(ini, "Istasyon/Gunluk", {});
+    settings.autoConnect = text(ini, "Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
     refuseIfPasswordReadable(filePath, settings.connectionString);
     return settings;
 }

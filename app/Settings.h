@@ -11,7 +11,7 @@ public:
 };
 
 // The station's settings, read from one INI file:
-//   [Cihaz] Adres, Port   [Veritabani] Baglanti   [Istasyon] KodSayfasi
+//   [Cihaz] Adres, Port, OtomatikBaglan   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk
 struct Settings
 {
     QString filePath;
@@ -20,6 +20,10 @@ struct Settings
     // Empty: the embedded SQLite database in the per-user data location.
     QString connectionString;
     QString codePage = QStringLiteral("windows-1254");
+    // Connect at start and again after a lost link, without a press of Connect.
+    bool autoConnect = false;
+    // The journal file; empty: journal.db in the per-user data location.
+    QString journalPath;
 
     // The per-user configuration file.
     static QString defaultFilePath();

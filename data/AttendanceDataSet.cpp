@@ -22,6 +22,10 @@ constexpr quint16 bit(int fieldIndex)
     return quint16(1u << fieldIndex);
 }
 
+// In Row::nulls above the field bits: the row waits in the journal for the database.
+constexpr quint16 PendingBit = quint16(1u << 15);
+static_assert(AttendanceDataSet::FieldCount < 15);
+
 } // namespace
 
 AttendanceDataSet::AttendanceDataSet(QObject *owner, const QString &name,
@@ -85,6 +89,7 @@ void AttendanceDataSet::Open()
         fail(bindError);
 
     m_personelIds.clear();
+    m_pendingRows.clear();
     fillPersonel(rows, texts);
     m_rows.swap(rows);
     std::swap(m_texts, texts);
@@ -178,6 +183,7 @@ void AttendanceDataSet::Close()
     m_rows.clear();
     m_texts.clear();
     m_personelIds.clear();
+    m_pendingRows.clear();
     m_current = -1;
     m_pending = {};
     m_assigned = 0;
@@ -218,13 +224,64 @@ void AttendanceDataSet::Post()
     m_connection->execute(Queries::attendanceInsert(columns), values);
 
     const Row row = rowFromPending();
-    m_rows.append(row);
-    m_current = int(m_rows.size() - 1);
     m_pending = {};
     m_assigned = 0;
     setState(State::Browse);
+    appendRow(row);
+}
+
+void AttendanceDataSet::appendRow(const Row &row)
+{
+    m_rows.append(row);
+    m_current = int(m_rows.size() - 1);
     emit rowInserted(m_current);
     emit currentRowChanged(m_current);
+}
+
+void AttendanceDataSet::appendPending(qint64 journalId, const EntryRecord &record)
+{
+    if (!active())
+        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    Row row = rowFromRecord(record);
+    row.nulls |= PendingBit;
+    m_pendingRows.insert(journalId, int(m_rows.size()));
+    appendRow(row);
+}
+
+bool AttendanceDataSet::settlePending(qint64 journalId)
+{
+    const auto found = m_pendingRows.constFind(journalId);
+    if (found == m_pendingRows.constEnd())
+        return false;
+    const int row = *found;
+    m_pendingRows.erase(found);
+    m_rows[row].nulls &= quint16(~PendingBit);
+    emit rowChanged(row);
+    return true;
+}
+
+void AttendanceDataSet::appendStored(const EntryRecord &record)
+{
+    if (!active())
+        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    appendRow(rowFromRecord(record));
+}
+
+bool AttendanceDataSet::isPending(int row) const
+{
+    return row >= 0 && row < recordCount() && (m_rows[row].nulls & PendingBit);
+}
+
+AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &record)
+{
+    Row row;
+    row.nulls = bit(SICILID) | bit(TIP) | bit(PSGIRISID) | bit(MAKINENO) | bit(SEKLI);
+    row.tarih = record.tarihMs;
+    row.saat = record.saatMs;
+    row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));
+    row.pdksNo = m_texts.intern(record.pdksNo.left(fields().at(PDKSNO)->size()));
+    row.personel = personelId(row, m_texts);
+    return row;
 }
 
 QVariant AttendanceDataSet::parameter(int fieldIndex) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataSet.h"
+#include "EntryRecord.h"
 #include "RowStore.h"
 #include "StringPool.h"
 
@@ -56,6 +57,16 @@ public:
     // provider's message is thrown. Does nothing when not inserting.
     void Post();
 
+    // A record the station keeps in its journal: appended and made current as a posted row is,
+    // and pending (not yet in the database) until settlePending(). Nothing is sent from here.
+    void appendPending(qint64 journalId, const EntryRecord &record);
+    // The database has the record now: the row stops being pending. False when no row waits.
+    bool settlePending(qint64 journalId);
+    // A record found in the database after the list was read: appended as a stored row.
+    void appendStored(const EntryRecord &record);
+    bool isPending(int row) const;
+    int pendingRowCount() const { return int(m_pendingRows.size()); }
+
     int recordCount() const override;
     int currentRow() const override;
     // Moves the current row while browsing (views follow the selection through it).
@@ -106,6 +117,8 @@ private:
     QVariant pendingValue(int fieldIndex) const;
     QVariant parameter(int fieldIndex) const;
     Row rowFromPending();
+    Row rowFromRecord(const EntryRecord &record);
+    void appendRow(const Row &row);
     QVariant normalized(const TField &field, const QVariant &value) const;
 
     QPointer<TADOConnection> m_connection;
@@ -118,4 +131,6 @@ private:
     // The pending row while inserting: normalized values and which fields were assigned.
     std::array<QVariant, FieldCount> m_pending;
     quint16 m_assigned = 0;
+    // Rows of journal records not yet in the database, by journal id.
+    QHash<qint64, int> m_pendingRows;
 };

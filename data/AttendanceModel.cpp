@@ -146,7 +146,11 @@ int AttendanceModel::columnCount(const QModelIndex &parent) const
 
 QVariant AttendanceModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !holds(index))
+    if (!holds(index))
+        return {};
+    if (role == ModelRoles::PendingRole)
+        return m_dataSet->isPending(listRow(index.row()));
+    if (role != Qt::DisplayRole)
         return {};
     return displayText(listRow(index.row()), index.column());
 }

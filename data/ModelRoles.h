@@ -16,6 +16,11 @@ enum HeaderRole {
     FilterTextRole,
 };
 
+enum ItemRole {
+    // data(): true for a row that is not yet in the database (it waits in the journal).
+    PendingRole = Qt::UserRole + 10,
+};
+
 enum class FilterKind { Text, Date, Time };
 
 } // namespace ModelRoles

@@ -42,6 +42,42 @@ QString Queries::attendanceInsert(const QStringList &columns)
         .arg(columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")));
 }
 
+QString Queries::attendanceTimesOfCard()
+{
+    return QStringLiteral("SELECT TARIH, SAAT FROM PSGIRIS WHERE PDKSNO = ?");
+}
+
+bool Queries::isRecordRefusal(Dialect dialect, const QString &nativeErrorCode)
+{
+    const QString code = nativeErrorCode.trimmed();
+    // SQLSTATE classes 22 (data exception) and 23 (integrity constraint); P0 is a trigger's
+    // RAISE in PostgreSQL.
+    const bool sqlStateRefusal = code.size() == 5 && (code.startsWith(QLatin1String("22")) ||
+                                                      code.startsWith(QLatin1String("23")) ||
+                                                      code.startsWith(QLatin1String("P0")));
+    switch (dialect) {
+    case Dialect::SQLite: {
+        // TOOBIG, CONSTRAINT, MISMATCH, RANGE, also as extended codes.
+        bool ok = false;
+        const int primary = code.toInt(&ok) & 0xff;
+        return ok && (primary == 18 || primary == 19 || primary == 20 || primary == 25);
+    }
+    case Dialect::PostgreSQL:
+        return sqlStateRefusal;
+    case Dialect::SqlServer: {
+        // Native errors: constraint, duplicate key, NULL refused, truncation, conversion,
+        // a trigger's RAISERROR or rollback.
+        static const QStringList refusals{
+            QStringLiteral("547"),  QStringLiteral("2627"), QStringLiteral("2601"),
+            QStringLiteral("515"),  QStringLiteral("8152"), QStringLiteral("2628"),
+            QStringLiteral("241"),  QStringLiteral("242"),  QStringLiteral("50000"),
+            QStringLiteral("3609")};
+        return sqlStateRefusal || refusals.contains(code);
+    }
+    }
+    return false;
+}
+
 QString Queries::ping()
 {
     return QStringLiteral("SELECT 1");

@@ -22,6 +22,14 @@ QString staffSelect(Dialect dialect);
 // text) and one "?" placeholder each; no columns at all gives a row of defaults.
 QString attendanceInsert(const QStringList &columns);
 
+// The date and time of every record of one card ("?": PDKSNO), to tell whether a record whose
+// insert had no known outcome is stored already.
+QString attendanceTimesOfCard();
+// Whether a failed insert was refused for the record itself (a constraint, a trigger, a value
+// of the wrong kind), given the error's native code, rather than for the connection or the
+// server's state; only asked while the connection still answers.
+bool isRecordRefusal(Dialect dialect, const QString &nativeErrorCode);
+
 // Cheap round trip that tells whether the connection is still alive.
 QString ping();
 // Run once after connecting; empty when the dialect needs none.

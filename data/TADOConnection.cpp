@@ -220,6 +220,30 @@ void TADOConnection::execute(const QString &sql, const QVariantList &values)
         throw DatabaseError(message(error));
 }
 
+QSqlError TADOConnection::executeOnce(const QString &sql, const QVariantList &values)
+{
+    try {
+        Open();
+    } catch (const DatabaseError &error) {
+        return QSqlError(QString::fromUtf8(error.what()), {}, QSqlError::ConnectionError);
+    }
+    return run(sql, values);
+}
+
+QSqlQuery TADOConnection::selectWith(const QString &sql, const QVariantList &values)
+{
+    Open();
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw DatabaseError(message(query.lastError()));
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec())
+        throw DatabaseError(message(query.lastError()));
+    return query;
+}
+
 QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
 {
     if (!connected())

@@ -54,6 +54,14 @@ public:
     // unconnected; a failure on a connection that turns out to be lost is answered by one
     // reconnect and one retry. Throws DatabaseError with the provider's message.
     void execute(const QString &sql, const QVariantList &values);
+    // Runs one statement once, without the reconnect and retry of execute(): for a write whose
+    // outcome must be known. Connects first when unconnected. The error, or none on success.
+    QSqlError executeOnce(const QString &sql, const QVariantList &values);
+    // Runs a query with values bound to its "?" placeholders, to be read once. Throws
+    // DatabaseError.
+    QSqlQuery selectWith(const QString &sql, const QVariantList &values);
+    // Whether the connection still answers a round trip.
+    bool alive();
     // A wall-clock date-time (WallTime) or null, as this driver binds it without time-zone shifts.
     QVariant dateTimeParameter(const std::optional<qint64> &wallMs) const;
 
@@ -65,7 +73,6 @@ private:
     void createSQLiteSchema();
     void runSessionSetup();
     void dropQtConnection();
-    bool alive();
     QSqlError run(const QString &sql, const QVariantList &values);
 
     const QString m_qtName;

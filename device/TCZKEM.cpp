@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -106,9 +107,10 @@ bool TCZKEM::greet()
     // Ids of another queue (a restarted device) say nothing about what was delivered.
     if (reply->queueId != m_queueId) {
         m_queueId = reply->queueId;
-        m_lastDelivered = 0;
+        m_acknowledged = 0;
     }
-    m_lastQueued = m_lastDelivered;
+    m_sentAcknowledged = 0;
+    m_lastQueued = m_acknowledged;
     m_linked = true;
     qCDebug(lcDevice) << "connected to" << reply->deviceName;
     return true;
@@ -116,11 +118,13 @@ bool TCZKEM::greet()
 
 bool TCZKEM::ReadRTLog(int dwMachineNumber)
 {
+    const quint64 acknowledged = m_acknowledged;
     const std::optional<QByteArray> payload =
-        call(MessageType::ReadRTLog, encode(ReadRTLogRequest{dwMachineNumber, m_lastDelivered}),
+        call(MessageType::ReadRTLog, encode(ReadRTLogRequest{dwMachineNumber, acknowledged}),
              MessageType::RTLogReply);
     if (!payload)
         return false;
+    m_sentAcknowledged = acknowledged;
     QString error;
     const std::optional<RTLogReply> reply = decodeRTLogReply(*payload, &error);
     if (!reply) {
@@ -142,19 +146,58 @@ bool TCZKEM::GetRTLog(int)
     while (!m_events.empty()) {
         const DeviceEvent event = m_events.front();
         m_events.pop_front();
-        // Delivered before the handler runs: a handler that fails or polls again does not
-        // see it twice.
-        m_lastDelivered = event.id;
-        if (event.kind != quint8(EventKind::Card))
-            continue;
+        // Kinds the station does not handle need no keeping.
+        if (event.kind != quint8(EventKind::Card) || !m_manualAcknowledge) {
+            // Before the handler runs: a handler that fails or polls again does not see it
+            // twice.
+            m_acknowledged = event.id;
+            if (event.kind != quint8(EventKind::Card))
+                continue;
+        }
         const auto handler = OnHIDNum;
+        m_current = event;
         deliver([&] {
             if (handler)
                 handler(this, event.cardNumber);
         });
+        m_current.reset();
+        if (m_acknowledged < event.id)
+            forgetUnacknowledged();
         return true;
     }
     return false;
+}
+
+void TCZKEM::acknowledge(quint64 eventId)
+{
+    m_acknowledged = std::max(m_acknowledged, eventId);
+}
+
+void TCZKEM::acknowledgeKept(quint64 queueId, quint64 eventId)
+{
+    if (queueId != m_queueId || eventId <= m_acknowledged)
+        return;
+    m_acknowledged = eventId;
+    m_lastQueued = std::max(m_lastQueued, eventId);
+    while (!m_events.empty() && m_events.front().id <= eventId)
+        m_events.pop_front();
+}
+
+void TCZKEM::flushAcknowledgement(int dwMachineNumber)
+{
+    if (!m_linked || m_acknowledged <= m_sentAcknowledged)
+        return;
+    // The reply's events stay on the device until acknowledged, so they are dropped here.
+    if (ReadRTLog(dwMachineNumber))
+        forgetUnacknowledged();
+}
+
+// The events after the last acknowledged one are still on the device: fetch them again rather
+// than deliver past one that was not kept.
+void TCZKEM::forgetUnacknowledged()
+{
+    m_events.clear();
+    m_lastQueued = m_acknowledged;
 }
 
 bool TCZKEM::EnableDevice(int dwMachineNumber, bool bFlag)
@@ -340,8 +383,7 @@ void TCZKEM::closeLink()
     m_buffer.clear();
     // Undelivered events stay on the device until acknowledged, so dropping them here loses
     // nothing; they come again after the next connect.
-    m_events.clear();
-    m_lastQueued = m_lastDelivered;
+    forgetUnacknowledged();
     m_users.clear();
     m_nextUser = 0;
     m_currentCard.reset();

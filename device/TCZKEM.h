@@ -49,6 +49,26 @@ public:
     // Why the last call failed (empty after a success); for diagnostics, not for the log tab.
     QString lastError() const { return m_lastError; }
 
+    // Acknowledgement. By default an event is acknowledged to the device as it is delivered. A
+    // station that keeps events itself turns on manual acknowledgement and calls acknowledge()
+    // once an event is kept safely; an event its handler leaves unacknowledged ends the round of
+    // GetRTLog and comes again, from the device, at the next ReadRTLog or connect.
+    void setManualAcknowledge(bool manual) { m_manualAcknowledge = manual; }
+    void acknowledge(quint64 eventId);
+    // Every event of queue queueId up to eventId is kept already (read back after a restart):
+    // acknowledged at the next request, never delivered again. Ignored for another queue.
+    void acknowledgeKept(quint64 queueId, quint64 eventId);
+    // Sends what was acknowledged since the last ReadRTLog, when anything was; for a clean close.
+    void flushAcknowledgement(int dwMachineNumber);
+    // The event queue of the connected device (0 before the first greeting).
+    quint64 queueId() const { return m_queueId; }
+    // The event being delivered while its handler runs (its id and the device's time), else
+    // nullptr.
+    const DeviceProtocol::DeviceEvent *currentEvent() const
+    {
+        return m_current ? &*m_current : nullptr;
+    }
+
 private:
     enum class Outcome { Replied, Refused, LinkLost };
 
@@ -74,9 +94,14 @@ private:
     quint32 m_sequence = 0;
     QString m_lastError;
 
+    void forgetUnacknowledged();
+
     quint64 m_queueId = 0;
-    quint64 m_lastDelivered = 0;
+    bool m_manualAcknowledge = false;
+    quint64 m_acknowledged = 0;     // the device may forget events up to this id
+    quint64 m_sentAcknowledged = 0; // what the last ReadRTLog told it
     quint64 m_lastQueued = 0;
+    std::optional<DeviceProtocol::DeviceEvent> m_current;
     std::deque<DeviceProtocol::DeviceEvent> m_events;
 
     QList<DeviceProtocol::UserRecord> m_users;

@@ -6,6 +6,7 @@
 #include "UserFile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -67,14 +68,27 @@ void Console::run(const QString &line)
     if (command.isEmpty())
         return;
     if (command == QLatin1String("card")) {
-        const std::optional<quint32> card = parseCardNumber(argument);
+        // "card N" or "card N at YYYY-MM-DDTHH:MM:SS[.zzz]" (local time of the device).
+        const QStringList parts = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const std::optional<quint32> card = parseCardNumber(parts.value(0));
         if (!card) {
             Output::error(
                 QStringLiteral("card \"%1\" is not a number from -2147483648 to 4294967295")
-                    .arg(argument));
+                    .arg(parts.value(0)));
             return;
         }
-        m_device.queueCard(*card);
+        std::optional<qint64> readAt;
+        if (parts.size() > 1) {
+            const QDateTime at = QDateTime::fromString(parts.value(2), Qt::ISODateWithMs);
+            if (parts.size() != 3 || parts[1] != QLatin1String("at") || !at.isValid()) {
+                Output::error(QStringLiteral("expected \"card N at YYYY-MM-DDTHH:MM:SS[.zzz]\""));
+                return;
+            }
+            readAt = at.toMSecsSinceEpoch();
+        }
+        m_device.queueCard(*card, readAt);
+    } else if (command == QLatin1String("queue") && argument.isEmpty()) {
+        m_device.printQueue();
     } else if (command == QLatin1String("drop") && argument.isEmpty()) {
         m_device.dropStation();
     } else if (command == QLatin1String("add")) {
@@ -103,6 +117,9 @@ void Console::printHelp()
     Output::line(
         QStringLiteral("  card N          a card is held to the reader (N: 32-bit, signed or "
                        "unsigned)"));
+    Output::line(QStringLiteral("  card N at TIME  the same, read at TIME (YYYY-MM-DDTHH:MM:SS[.zzz], "
+                                "local)"));
+    Output::line(QStringLiteral("  queue           how many events wait for acknowledgement"));
     Output::line(QStringLiteral("  drop            close the station's connection"));
     Output::line(QStringLiteral("  add CARD;NAME   enrol a user (empty CARD: no card)"));
     Output::line(QStringLiteral("  users           list the users as CARD;NAME"));

@@ -55,15 +55,22 @@ QString SimulatedDevice::endpoint() const
     return QStringLiteral("%1:%2").arg(host).arg(m_server.serverPort());
 }
 
-void SimulatedDevice::queueCard(quint32 card)
+void SimulatedDevice::queueCard(quint32 card, std::optional<qint64> readAtMs)
 {
     DeviceEvent event;
     event.id = m_nextEventId++;
-    event.deviceTimeMs = QDateTime::currentMSecsSinceEpoch();
+    event.deviceTimeMs = readAtMs.value_or(QDateTime::currentMSecsSinceEpoch());
     event.kind = quint8(EventKind::Card);
     event.cardNumber = static_cast<qint32>(card);
     m_events.push_back(event);
     Output::line(QStringLiteral("queued event %1 card %2").arg(event.id).arg(card));
+}
+
+void SimulatedDevice::printQueue() const
+{
+    Output::line(QStringLiteral("queue %1 waiting, acknowledged up to %2")
+                     .arg(m_events.size())
+                     .arg(m_acknowledged));
 }
 
 void SimulatedDevice::dropStation()
@@ -234,6 +241,7 @@ void SimulatedDevice::handleReadRTLog(const Frame &frame)
     Output::line(QStringLiteral("ReadRTLog %1").arg(request->machine));
     while (!m_events.empty() && m_events.front().id <= request->delivered)
         m_events.pop_front();
+    m_acknowledged = std::max(m_acknowledged, std::min(request->delivered, m_nextEventId - 1));
     RTLogReply answer;
     const auto count = std::min<size_t>(m_events.size(), MaxEventsPerReply);
     answer.events = QList<DeviceEvent>(m_events.begin(), m_events.begin() + qsizetype(count));

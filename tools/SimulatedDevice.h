@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include <deque>
+#include <optional>
 
 class QTcpSocket;
 
@@ -27,7 +28,10 @@ public:
     // ADDR:PORT with the port actually bound.
     QString endpoint() const;
 
-    void queueCard(quint32 card);
+    // A card read at the device's clock, or at readAtMs (ms since 1970 UTC) when given.
+    void queueCard(quint32 card, std::optional<qint64> readAtMs = std::nullopt);
+    // Prints how many events wait for the station's acknowledgement.
+    void printQueue() const;
     void dropStation();
     void addUser(DeviceProtocol::UserRecord user);
     void printUsers() const;
@@ -60,6 +64,7 @@ private:
 
     quint64 m_queueId = 0;
     quint64 m_nextEventId = 1;
+    quint64 m_acknowledged = 0;
     std::deque<DeviceProtocol::DeviceEvent> m_events;
     QList<DeviceProtocol::UserRecord> m_users;
 };

@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -44,8 +45,9 @@ private slots:
     void unknownCardOnlyLogs();
     void sameCardTwiceGivesTwoRows();
     void deviceWithoutUsersLoadsAtEveryRead();
-    void userAddedAfterTheLoadIsNotFound();
-    void dateAndTimeComeFromOneReadingOfTheClock();
+    void userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s();
+    void theRecordCarriesTheDeviceTimeOfTheRead_data();
+    void theRecordCarriesTheDeviceTimeOfTheRead();
 
 private:
     void startStation(const QString &connectionString);
@@ -55,6 +57,8 @@ private:
     QList<StoredRow> storedRows() const;
 
     QTemporaryDir m_dir;
+    // A journal of its own for each test, kept across restarts within it.
+    QString m_journalPath;
     std::unique_ptr<Simulator> m_device;
     std::unique_ptr<PgServer> m_pg;
     QString m_sqliteFile;
@@ -65,6 +69,9 @@ private:
 
 void CardReadingTest::init()
 {
+    QStandardPaths::setTestModeEnabled(true);
+    static int serial = 0;
+    m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
     m_reports.clear();
     ErrorReporter::setRecorder(
         [this](const QString &, const QString &text) { m_reports.append(text); });
@@ -93,6 +100,7 @@ void CardReadingTest::startStation(const QString &connectionString)
     QFile::remove(iniPath);
     {
         QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Istasyon/Gunluk", m_journalPath);
         ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
         ini.setValue("Cihaz/Port", QString::number(m_device->port()));
         ini.setValue("Veritabani/Baglanti", connectionString);
@@ -209,8 +217,8 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
     QVERIFY2(disable >= 0 && disable < read && read < enable, qPrintable(exchange.join('|')));
     QCOMPARE(m_window->pKartlar->recordCount(), 2);
 
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
     const QList<StoredRow> rows = storedRows();
-    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].aciklama, QStringLiteral("Çağrı Öztürk"));
     QCOMPARE(rows[0].pdksno, QStringLiteral("4294967295"));
     QCOMPARE(rows[0].tarih, QDateTime(before.date(), QTime(0, 0)));
@@ -235,8 +243,8 @@ void CardReadingTest::sameCardTwiceGivesTwoRows()
     startStation(sqlite(QStringLiteral("twice.db")));
     readCard(QStringLiteral("123"));
     readCard(QStringLiteral("123"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 2, 10000);
     const QList<StoredRow> rows = storedRows();
-    QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].aciklama, QStringLiteral("Ayşe Yılmaz"));
     QVERIFY(rows[0].saat <= rows[1].saat);
     // The list was loaded once.
@@ -255,31 +263,57 @@ void CardReadingTest::deviceWithoutUsersLoadsAtEveryRead()
     QVERIFY(storedRows().isEmpty());
 }
 
-void CardReadingTest::userAddedAfterTheLoadIsNotFound()
+void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
 {
+    QDateTime now = QDateTime::currentDateTime();
+    Clock::set([&now] { return now; });
     m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("added.db")));
     readCard(QStringLiteral("123"));
     m_device->send(QStringLiteral("add 777;Yeni Kişi"));
+    QVERIFY(!m_device->waitForLine(QStringLiteral("added user")).isEmpty());
+
+    // Within ten seconds of the load an unknown card does not read the users again.
+    now = now.addSecs(9);
     readCard(QStringLiteral("777"));
-    QCOMPARE(storedRows().size(), 1);
     QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
+
+    now = now.addSecs(2);
+    readCard(QStringLiteral("777"));
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
+    QCOMPARE(m_device->lines().count(QStringLiteral("EnableDevice 0 true")), 2);
+    // Only the new user was added; the first stays once.
+    QCOMPARE(m_window->pKartlar->recordCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 2, 10000);
+    QCOMPARE(storedRows().back().aciklama, QStringLiteral("Yeni Kişi"));
+
+    // Known now: no further read of the users.
+    now = now.addSecs(60);
+    readCard(QStringLiteral("777"));
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
 }
 
-void CardReadingTest::dateAndTimeComeFromOneReadingOfTheClock()
+void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead_data()
 {
-    // Each reading of the clock moves it past midnight: a second reading would pair the old
-    // date with the new day's time.
-    QList<QDateTime> readings{QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)),
-                              QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0, 1))};
-    Clock::set([&readings] { return readings.size() > 1 ? readings.takeFirst() : readings[0]; });
+    QTest::addColumn<QDateTime>("readAt");
+    const QDate today = QDate::currentDate();
+    QTest::newRow("just before midnight")
+        << QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
+    QTest::newRow("midnight") << QDateTime(QDate(2026, 12, 15), QTime(0, 0));
+    QTest::newRow("a week ago, kept by the device")
+        << QDateTime(today.addDays(-7), QTime(8, 30, 15, 250));
+}
+
+void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead()
+{
+    QFETCH(QDateTime, readAt);
     m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
-    startStation(sqlite(QStringLiteral("midnight.db")));
-    readCard(QStringLiteral("123"));
-    const QList<StoredRow> rows = storedRows();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].tarih, QDateTime(QDate(2026, 12, 14), QTime(0, 0)));
-    QCOMPARE(rows[0].saat, QDateTime(QDate(1899, 12, 30), QTime(23, 59, 59, 999)));
+    startStation(sqlite(QStringLiteral("readtime-%1.db").arg(QTest::currentDataTag())));
+    readCard(QStringLiteral("123 at ") + readAt.toString(Qt::ISODateWithMs));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
+    const StoredRow row = storedRows().front();
+    QCOMPARE(row.tarih, QDateTime(readAt.date(), QTime(0, 0)));
+    QCOMPARE(row.saat, QDateTime(QDate(1899, 12, 30), readAt.time()));
 }
 
 QTEST_MAIN(CardReadingTest)

@@ -11,6 +11,7 @@
 #include "Field.h"
 #include "GridHeader.h"
 #include "Main.h"
+#include "ModelRoles.h"
 #include "MemData.h"
 #include "MemDataModel.h"
 #include "Queries.h"
@@ -30,6 +31,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -119,6 +121,8 @@ private:
     QLineEdit *editCell(int row, int column);
 
     QTemporaryDir m_dir;
+    // A journal of its own for each test, kept across restarts within it.
+    QString m_journalPath;
     int m_files = 0;
     std::unique_ptr<Simulator> m_device;
     std::unique_ptr<TFMain> m_window;
@@ -134,6 +138,9 @@ void ViewsTest::initTestCase()
 
 void ViewsTest::init()
 {
+    QStandardPaths::setTestModeEnabled(true);
+    static int serial = 0;
+    m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
     m_reports.clear();
     m_questions.clear();
     m_answer = false;
@@ -187,6 +194,7 @@ void ViewsTest::startStation(const QList<Record> &records, const QStringList &us
     QFile::remove(iniPath);
     {
         QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Istasyon/Gunluk", m_journalPath);
         ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
         ini.setValue("Cihaz/Port", QString::number(m_device->port()));
         ini.setValue("Veritabani/Baglanti", QStringLiteral("Provider=SQLite;Data Source=") + path);
@@ -211,10 +219,12 @@ void ViewsTest::readCard(const QString &card)
     if (m_window->btnBaglan->isEnabled())
         m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
+    // "N" or "N at TIME": the number is the first word.
     m_device->send(QStringLiteral("card ") + card);
     QVERIFY(!m_device
                  ->waitForLine(QRegularExpression(QStringLiteral("^queued event \\d+ card ") +
-                                                  card + QLatin1Char('$')))
+                                                  card.section(QLatin1Char(' '), 0, 0) +
+                                                  QLatin1Char('$')))
                  .isEmpty());
     m_window->Timer1Timer(m_window->Timer1);
 }
@@ -364,9 +374,8 @@ void ViewsTest::columnsFillTheWidth()
 void ViewsTest::aReadCardIsShownFocusedAtTheTop()
 {
     const QDate today = QDate::currentDate();
-    Clock::set([today] { return QDateTime(today, QTime(9, 5, 30)); });
     startStation(SomeRecords, {QStringLiteral("777;Ayşe Yılmaz")});
-    readCard(QStringLiteral("777"));
+    readCard(QStringLiteral("777 at ") + today.toString(Qt::ISODate) + QStringLiteral("T09:05:30"));
     AttendanceGridView *view = m_window->DBG;
     QCOMPARE(view->model()->rowCount(), SomeRecords.size() + 1);
     auto cell = [view](int column) { return view->model()->index(0, column).data().toString(); };
@@ -377,6 +386,8 @@ void ViewsTest::aReadCardIsShownFocusedAtTheTop()
     QCOMPARE(view->currentIndex().row(), 0);
     QVERIFY(view->selectionModel()->isRowSelected(0, QModelIndex()));
     QCOMPARE(m_window->tGirisCikis->currentRow(), m_window->tGirisCikis->recordCount() - 1);
+    // Shown apart until the database has it.
+    QTRY_VERIFY(!view->model()->index(0, 0).data(ModelRoles::PendingRole).toBool());
 
     // The list's card row found is the card view's focused row.
     QCOMPARE(m_window->DBG2->currentIndex().row(), m_window->pKartlar->currentRow());

@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 
@@ -39,7 +43,7 @@ private slots:
     void connectDropAndReconnect();
     void repeatedPressesKeepOneControlAndOneBinding();
     void portThatIsNoNumberConnectsTo4370();
-    void aFailingHandlerIsReportedAndTheWindowGoesOn();
+    void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
     void aFailureWhileCreatingTheWindowEndsTheRun();
     void aReadablePasswordFileIsRefused();
     void transferDoesNothing();
@@ -49,13 +53,19 @@ private:
     std::unique_ptr<TFMain> startStation(const QString &address, const QString &port,
                                          const QString &connectionString = {});
     QStringList logLines(TFMain &window) const;
+    QString onJournal(const QString &statement);
 
     QTemporaryDir m_dir;
+    // A journal of its own for each test, kept across restarts within it.
+    QString m_journalPath;
     QList<Report> m_reports;
 };
 
 void WindowTest::init()
 {
+    QStandardPaths::setTestModeEnabled(true);
+    static int serial = 0;
+    m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
     m_reports.clear();
     ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
         m_reports.append({title, text});
@@ -74,6 +84,7 @@ std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const Q
     QFile::remove(iniPath);
     {
         QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Istasyon/Gunluk", m_journalPath);
         ini.setValue("Cihaz/Adres", address);
         ini.setValue("Cihaz/Port", port);
         ini.setValue("Veritabani/Baglanti", connectionString.isEmpty()
@@ -232,33 +243,53 @@ void WindowTest::portThatIsNoNumberConnectsTo4370()
     QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
 }
 
-void WindowTest::aFailingHandlerIsReportedAndTheWindowGoesOn()
+void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
 {
     Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
-    // A database that cannot open leaves the entry/exit list closed, so recording a known card
-    // fails inside the card handler.
-    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()),
-                               QStringLiteral("Provider=SQLite;Data Source=") +
-                                   m_dir.filePath(QStringLiteral("no/such/folder/x.db")));
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
     QVERIFY(window);
-    QVERIFY(!m_reports.isEmpty());
-    m_reports.clear();
+    QVERIFY(m_reports.isEmpty());
+    // The journal refuses to keep anything, as a full disk would.
+    QCOMPARE(onJournal(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+             QString());
 
     window->btnBaglan->click();
     device.send(QStringLiteral("card 123"));
-    device.send(QStringLiteral("card 7"));
-    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
     QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
     window->Timer1Timer(window->Timer1);
+    window->Timer1Timer(window->Timer1);
 
+    // Reported once in a box; the read was not acknowledged, so the device handed it out again.
     QCOMPARE(m_reports.size(), 1);
     QCOMPARE(m_reports[0].title, ErrorReporter::applicationTitle());
-    QCOMPARE(m_reports[0].text,
-             QStringLiteral("tGirisCikis: Cannot perform this operation on a closed dataset."));
-    // The poll went on after the failure: the second card was handled in the same tick.
-    QCOMPARE(logLines(*window).mid(1),
-             (QStringList{QStringLiteral("Okunan Kart > 123"), QStringLiteral("Okunan Kart > 7")}));
+    QVERIFY2(m_reports[0].text.contains(QStringLiteral("disk full")), qPrintable(m_reports[0].text));
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 2);
     QVERIFY(!window->btnBaglan->isEnabled());
+
+    QCOMPARE(onJournal(QStringLiteral("DROP TRIGGER refuse")), QString());
+    window->Timer1Timer(window->Timer1);
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(window->tGirisCikis->pendingRowCount(), 0, 10000);
+    QCOMPARE(window->tGirisCikis->recordCount(), 1);
+    device.send(QStringLiteral("queue"));
+    window->Timer1Timer(window->Timer1);
+    device.send(QStringLiteral("queue"));
+    QCOMPARE(device.waitForLine(QStringLiteral("queue 0 waiting")).isEmpty(), false);
+}
+
+QString WindowTest::onJournal(const QString &statement)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "journal");
+        db.setDatabaseName(m_journalPath);
+        QSqlQuery query(db);
+        if (!db.open() || !query.exec(statement))
+            error = query.lastError().text() + db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+    return error;
 }
 
 void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()

@@ -1,0 +1,241 @@
+#include "Journal.h"
+
+#include "WallTime.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::atomic<int> g_journalSerial{0};
+
+constexpr int SchemaVersion = 1;
+// A write waits this long for the other thread's short transaction before it fails.
+constexpr int BusyTimeoutMs = 10000;
+
+const QStringList Schema{
+    u"CREATE TABLE IF NOT EXISTS records ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "queue_id TEXT NOT NULL, "
+    "event_id INTEGER NOT NULL, "
+    "kept_at TEXT NOT NULL, "
+    "aciklama TEXT NOT NULL, "
+    "tarih TEXT NOT NULL, "
+    "saat TEXT NOT NULL, "
+    "pdksno TEXT NOT NULL, "
+    "attempted INTEGER NOT NULL DEFAULT 0, "
+    "refused_at TEXT, "
+    "refusal TEXT)"_s,
+    u"CREATE TABLE IF NOT EXISTS delivered ("
+    "queue_id TEXT PRIMARY KEY, "
+    "last_event_id INTEGER NOT NULL)"_s,
+};
+
+// Queue ids are unsigned 64-bit; as text they need no sign games in SQLite's signed integers.
+QString queueKey(quint64 queueId)
+{
+    return QString::number(queueId, 16);
+}
+
+} // namespace
+
+Journal::Journal(const QString &path)
+    : m_path(path), m_connectionName(u"kapikarti.journal.%1"_s.arg(++g_journalSerial))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connectionName);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(BusyTimeoutMs));
+    if (!m_db.open())
+        fail(u"cannot open"_s, m_db.lastError());
+    exec(u"PRAGMA journal_mode=WAL"_s);
+    exec(u"PRAGMA synchronous=FULL"_s);
+    exec(u"BEGIN IMMEDIATE"_s);
+    for (const QString &statement : Schema)
+        exec(statement);
+    exec(u"PRAGMA user_version=%1"_s.arg(SchemaVersion));
+    exec(u"COMMIT"_s);
+}
+
+Journal::~Journal()
+{
+    m_statements.clear();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QString Journal::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/journal.db"_s;
+}
+
+void Journal::fail(const QString &what, const QSqlError &error) const
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    throw JournalError(u"Journal %1: %2: %3"_s.arg(m_path, what, text));
+}
+
+void Journal::exec(const QString &sql)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql)) {
+        const QSqlError error = query.lastError();
+        if (m_db.isOpen() && !sql.startsWith(u"BEGIN"_s))
+            QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        fail(sql.section(u' ', 0, 1), error);
+    }
+}
+
+QSqlQuery &Journal::prepared(const QString &sql)
+{
+    auto statement = m_statements.find(sql);
+    if (statement == m_statements.end()) {
+        QSqlQuery query(m_db);
+        if (!query.prepare(sql))
+            fail(u"prepare"_s, query.lastError());
+        statement = m_statements.insert(sql, query);
+    }
+    return statement.value();
+}
+
+void Journal::run(QSqlQuery &query, const char *what)
+{
+    if (!query.exec())
+        fail(QString::fromLatin1(what), query.lastError());
+}
+
+qint64 Journal::keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record)
+{
+    exec(u"BEGIN IMMEDIATE"_s);
+    qint64 recordId = 0;
+    try {
+        if (record) {
+            QSqlQuery &insert = prepared(
+                u"INSERT INTO records (queue_id, event_id, kept_at, aciklama, tarih, saat, pdksno) "
+                "VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f', 'now'), ?, ?, ?, ?)"_s);
+            insert.bindValue(0, queueKey(queueId));
+            insert.bindValue(1, qint64(eventId));
+            insert.bindValue(2, record->aciklama);
+            insert.bindValue(3, WallTime::toIsoText(record->tarihMs));
+            insert.bindValue(4, WallTime::toIsoText(record->saatMs));
+            insert.bindValue(5, record->pdksNo);
+            run(insert, "keep record");
+            recordId = insert.lastInsertId().toLongLong();
+        }
+        if (eventId != 0) {
+            QSqlQuery &position = prepared(
+                u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
+                "ON CONFLICT(queue_id) DO UPDATE SET last_event_id = "
+                "max(last_event_id, excluded.last_event_id)"_s);
+            position.bindValue(0, queueKey(queueId));
+            position.bindValue(1, qint64(eventId));
+            run(position, "keep event");
+        }
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+    return recordId;
+}
+
+quint64 Journal::lastDelivered(quint64 queueId)
+{
+    QSqlQuery &query = prepared(u"SELECT last_event_id FROM delivered WHERE queue_id = ?"_s);
+    query.bindValue(0, queueKey(queueId));
+    run(query, "read position");
+    const quint64 last = query.next() ? quint64(query.value(0).toLongLong()) : 0;
+    query.finish();
+    return last;
+}
+
+QList<JournalEntry> Journal::entries(const QString &condition, int limit)
+{
+    QSqlQuery &query =
+        prepared(u"SELECT id, aciklama, tarih, saat, pdksno, attempted, refused_at, refusal "
+                 "FROM records WHERE %1 ORDER BY id LIMIT ?"_s.arg(condition));
+    query.bindValue(0, limit);
+    run(query, "read records");
+    QList<JournalEntry> list;
+    while (query.next()) {
+        JournalEntry entry;
+        entry.id = query.value(0).toLongLong();
+        entry.record.aciklama = query.value(1).toString();
+        entry.record.tarihMs = WallTime::parse(query.value(2).toString()).value_or(0);
+        entry.record.saatMs = WallTime::parse(query.value(3).toString()).value_or(0);
+        entry.record.pdksNo = query.value(4).toString();
+        entry.attempted = query.value(5).toInt() != 0;
+        entry.refused = !query.value(6).isNull();
+        entry.refusal = query.value(7).toString();
+        list.append(entry);
+    }
+    query.finish();
+    return list;
+}
+
+QList<JournalEntry> Journal::pending(int limit)
+{
+    return entries(u"refused_at IS NULL"_s, limit);
+}
+
+QList<JournalEntry> Journal::unsent()
+{
+    return entries(u"1=1"_s, -1);
+}
+
+QList<JournalEntry> Journal::refused()
+{
+    return entries(u"refused_at IS NOT NULL"_s, -1);
+}
+
+int Journal::pendingCount()
+{
+    QSqlQuery &query = prepared(u"SELECT count(*) FROM records WHERE refused_at IS NULL"_s);
+    run(query, "count records");
+    const int count = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    return count;
+}
+
+void Journal::markAttempted(qint64 id)
+{
+    QSqlQuery &query = prepared(u"UPDATE records SET attempted = 1 WHERE id = ?"_s);
+    query.bindValue(0, id);
+    run(query, "mark attempted");
+}
+
+void Journal::remove(qint64 id)
+{
+    QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
+    query.bindValue(0, id);
+    run(query, "remove record");
+}
+
+void Journal::markRefused(qint64 id, const QString &reason)
+{
+    // Refused while the connection was fine: the database does not hold it.
+    QSqlQuery &query =
+        prepared(u"UPDATE records SET attempted = 0, refusal = ?, "
+                 "refused_at = strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE id = ?"_s);
+    query.bindValue(0, reason);
+    query.bindValue(1, id);
+    run(query, "mark refused");
+}
+
+int Journal::resendRefused()
+{
+    QSqlQuery &query = prepared(
+        u"UPDATE records SET refused_at = NULL, refusal = NULL WHERE refused_at IS NOT NULL"_s);
+    run(query, "resend refused");
+    return query.numRowsAffected();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "EntryRecord.h"
+
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+class JournalError : public std::runtime_error
+{
+public:
+    explicit JournalError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The station's local journal: an SQLite file (WAL, synchronous=FULL) that keeps every card
+// event the station has taken from the device, and each record until the personnel database has
+// committed it. A card event is kept in one transaction with the position it consumes in its
+// device queue, so after a crash at any instant a read is neither lost nor taken twice.
+//
+// One instance is one connection, for the thread that made it; the window's thread and the
+// delivery thread each have their own on the same file.
+class Journal
+{
+public:
+    // Opens the file, creating it and its tables when missing. Throws JournalError.
+    explicit Journal(const QString &path);
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    // The journal in the per-user data location.
+    static QString defaultPath();
+    QString path() const { return m_path; }
+
+    // Keeps event eventId of device queue queueId as delivered and, when given, its record, in
+    // one transaction; returns the record's id (0 without one). eventId 0 keeps the record
+    // only. Throws JournalError, and then nothing of it is kept.
+    qint64 keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record);
+    // The last event of queueId kept (0 when none).
+    quint64 lastDelivered(quint64 queueId);
+
+    // Records not yet in the database and not refused, oldest first.
+    QList<JournalEntry> pending(int limit);
+    int pendingCount();
+    // Every record not in the database, refused ones included, oldest first.
+    QList<JournalEntry> unsent();
+    QList<JournalEntry> refused();
+
+    // Before an insert is sent: from now on its outcome is unknown until it is settled.
+    void markAttempted(qint64 id);
+    // The database has committed it.
+    void remove(qint64 id);
+    // The database refused it while the connection was fine.
+    void markRefused(qint64 id, const QString &reason);
+    // Puts every refused record back in line; returns how many.
+    int resendRefused();
+
+private:
+    void exec(const QString &sql);
+    QSqlQuery &prepared(const QString &sql);
+    void run(QSqlQuery &query, const char *what);
+    QList<JournalEntry> entries(const QString &condition, int limit);
+    [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
+
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_statements;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "EntryRecord.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class Journal;
+class QTimer;
+class TADOConnection;
+
+// The delivery thread's work: sends the journal's records to the personnel database, oldest
+// first, each removed from the journal only after the database committed it. Lives in its own
+// thread with its own journal connection and database connection; JournalFeed runs it.
+class JournalDelivery : public QObject
+{
+    Q_OBJECT
+public:
+    JournalDelivery(const QString &journalPath, const QString &connectionString);
+    ~JournalDelivery() override;
+
+    // Set from any thread: the current step ends and nothing new begins.
+    std::atomic<bool> stopping{false};
+
+    // Slots, run in the delivery thread.
+    void begin(bool listsWanted);
+    void deliver();
+    // The window has opened its lists (or tried to): deliveries go on.
+    void resume(bool listsStillWanted);
+    void finish();
+
+signals:
+    void delivered(const JournalEntry &entry, bool alreadyStored);
+    void refused(const JournalEntry &entry, const QString &message);
+    void failed(const QString &message);
+    void restored();
+    // The database answers while the window's lists are closed: deliveries wait for resume().
+    void reachable();
+
+private:
+    enum class Step { Done, Failed };
+
+    Step deliverOne(const JournalEntry &entry, QString &failure);
+    bool isStored(const EntryRecord &record);
+    bool connectOrFail();
+    void fail(const QString &message);
+    void succeedAfterFailure();
+    void retryLater();
+
+    QString m_journalPath;
+    QString m_connectionString;
+    std::unique_ptr<Journal> m_journal;
+    TADOConnection *m_database = nullptr;
+    QTimer *m_retry = nullptr;
+    int m_retryMs = 0;
+    bool m_failing = false;
+    bool m_listsWanted = false;
+    bool m_paused = false;
+};

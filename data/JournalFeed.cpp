@@ -1,0 +1,66 @@
+#include "JournalFeed.h"
+
+#include "JournalDelivery.h"
+
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFeed, "kapikarti.journal", QtInfoMsg)
+
+} // namespace
+
+JournalFeed::JournalFeed(const QString &journalPath, const QString &connectionString,
+                         QObject *parent)
+    : QObject(parent), m_thread(new QThread), m_delivery(new JournalDelivery(journalPath, connectionString))
+{
+    qRegisterMetaType<JournalEntry>();
+    m_thread->setObjectName(QStringLiteral("kapikarti.delivery"));
+    m_delivery->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_delivery, &QObject::deleteLater);
+    connect(m_delivery, &JournalDelivery::delivered, this, &JournalFeed::delivered);
+    connect(m_delivery, &JournalDelivery::refused, this, &JournalFeed::refused);
+    connect(m_delivery, &JournalDelivery::failed, this, &JournalFeed::failed);
+    connect(m_delivery, &JournalDelivery::restored, this, &JournalFeed::restored);
+    connect(m_delivery, &JournalDelivery::reachable, this, &JournalFeed::reachable);
+}
+
+JournalFeed::~JournalFeed()
+{
+    if (!m_thread->isRunning()) {
+        delete m_delivery;
+        delete m_thread;
+        return;
+    }
+    m_delivery->disconnect(this);
+    m_delivery->stopping = true;
+    QMetaObject::invokeMethod(m_delivery, &JournalDelivery::finish);
+    m_thread->quit();
+    if (m_thread->wait(StopWaitMs)) {
+        delete m_thread;
+        return;
+    }
+    // A statement on a server that does not answer: the journal keeps the record and the next
+    // start finds out whether the database got it. The thread is left to the process's end.
+    qCWarning(lcFeed) << "the delivery thread did not stop within" << StopWaitMs << "ms";
+}
+
+void JournalFeed::start(bool listsWanted)
+{
+    m_thread->start();
+    QMetaObject::invokeMethod(m_delivery, [delivery = m_delivery, listsWanted] {
+        delivery->begin(listsWanted);
+    });
+}
+
+void JournalFeed::wake()
+{
+    QMetaObject::invokeMethod(m_delivery, &JournalDelivery::deliver);
+}
+
+void JournalFeed::listsOpened(bool listsStillWanted)
+{
+    QMetaObject::invokeMethod(m_delivery, [delivery = m_delivery, listsStillWanted] {
+        delivery->resume(listsStillWanted);
+    });
+}
