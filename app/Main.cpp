@@ -70,9 +70,8 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     openDataComponents();
     startDelivery();
     if (m_settings.autoConnect)
-        QTimer::singleShot(0, this, [this] {
-            ErrorReporter::guarded([this] { reconnectAutomatically(); });
-        });
+        QTimer::singleShot(
+            0, this, [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
 }
 
 TFMain::~TFMain()
@@ -196,10 +195,10 @@ void TFMain::openJournal()
 void TFMain::startDelivery()
 {
     m_feed = std::make_unique<JournalFeed>(m_journal->path(), m_settings.connectionString);
-    connect(m_feed.get(), &JournalFeed::delivered, this, [this](const JournalEntry &entry,
-                                                               bool alreadyStored) {
-        ErrorReporter::guarded([&] { onDelivered(entry, alreadyStored); });
-    });
+    connect(m_feed.get(), &JournalFeed::delivered, this,
+            [this](const JournalEntry &entry, bool alreadyStored) {
+                ErrorReporter::guarded([&] { onDelivered(entry, alreadyStored); });
+            });
     connect(m_feed.get(), &JournalFeed::refused, this,
             [this](const JournalEntry &entry, const QString &message) {
                 ErrorReporter::guarded([&] { onRefused(entry, message); });
@@ -374,8 +373,9 @@ void TFMain::reconnectAutomatically()
         m_reconnectDelayMs = 0;
         return;
     }
-    m_reconnectDelayMs = m_reconnectDelayMs == 0 ? FirstReconnectMs
-                                                 : std::min(m_reconnectDelayMs * 2, LastReconnectMs);
+    m_reconnectDelayMs = m_reconnectDelayMs == 0
+                             ? FirstReconnectMs
+                             : std::min(m_reconnectDelayMs * 2, LastReconnectMs);
     m_reconnectTimer->start(m_reconnectDelayMs);
 }
 
@@ -453,8 +453,8 @@ void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
     const DeviceProtocol::DeviceEvent *event = czTurnike ? czTurnike->currentEvent() : nullptr;
     qint64 journalId = 0;
     try {
-        journalId = m_journal->keepEvent(event ? czTurnike->queueId() : 0, event ? event->id : 0,
-                                         record);
+        journalId =
+            m_journal->keepEvent(event ? czTurnike->queueId() : 0, event ? event->id : 0, record);
     } catch (const JournalError &error) {
         // Not acknowledged: the device keeps the read and hands it out again at the next poll.
         log(QStringLiteral("***** %1 *****").arg(ErrorReporter::messageOf(error)));

@@ -114,7 +114,8 @@ void Journal::run(QSqlQuery &query, const char *what)
         fail(QString::fromLatin1(what), query.lastError());
 }
 
-qint64 Journal::keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record)
+qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
+                          const std::optional<EntryRecord> &record)
 {
     exec(u"BEGIN IMMEDIATE"_s);
     qint64 recordId = 0;
@@ -133,10 +134,10 @@ qint64 Journal::keepEvent(quint64 queueId, quint64 eventId, const std::optional<
             recordId = insert.lastInsertId().toLongLong();
         }
         if (eventId != 0) {
-            QSqlQuery &position = prepared(
-                u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
-                "ON CONFLICT(queue_id) DO UPDATE SET last_event_id = "
-                "max(last_event_id, excluded.last_event_id)"_s);
+            QSqlQuery &position =
+                prepared(u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
+                         "ON CONFLICT(queue_id) DO UPDATE SET last_event_id = "
+                         "max(last_event_id, excluded.last_event_id)"_s);
             position.bindValue(0, queueKey(queueId));
             position.bindValue(1, qint64(eventId));
             run(position, "keep event");
@@ -224,9 +225,8 @@ void Journal::remove(qint64 id)
 void Journal::markRefused(qint64 id, const QString &reason)
 {
     // Refused while the connection was fine: the database does not hold it.
-    QSqlQuery &query =
-        prepared(u"UPDATE records SET attempted = 0, refusal = ?, "
-                 "refused_at = strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE id = ?"_s);
+    QSqlQuery &query = prepared(u"UPDATE records SET attempted = 0, refusal = ?, "
+                                "refused_at = strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE id = ?"_s);
     query.bindValue(0, reason);
     query.bindValue(1, id);
     run(query, "mark refused");

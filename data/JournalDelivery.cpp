@@ -28,8 +28,7 @@ qint64 datetimeStep(qint64 wallMs)
 
 JournalDelivery::JournalDelivery(const QString &journalPath, const QString &connectionString)
     : m_journalPath(journalPath), m_connectionString(connectionString)
-{
-}
+{}
 
 JournalDelivery::~JournalDelivery() = default;
 
@@ -135,10 +134,9 @@ JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QSt
     if (!entry.attempted)
         m_journal->markAttempted(entry.id);
 
-    const QVariantList values{entry.record.aciklama,
-                              m_database->dateTimeParameter(entry.record.tarihMs),
-                              m_database->dateTimeParameter(entry.record.saatMs),
-                              entry.record.pdksNo};
+    const QVariantList values{
+        entry.record.aciklama, m_database->dateTimeParameter(entry.record.tarihMs),
+        m_database->dateTimeParameter(entry.record.saatMs), entry.record.pdksNo};
     const QSqlError error = m_database->executeOnce(
         Queries::attendanceInsert({QStringLiteral("ACIKLAMA"), QStringLiteral("TARIH"),
                                    QStringLiteral("SAAT"), QStringLiteral("PDKSNO")}),

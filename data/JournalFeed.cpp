@@ -12,7 +12,8 @@ Q_LOGGING_CATEGORY(lcFeed, "kapikarti.journal", QtInfoMsg)
 
 JournalFeed::JournalFeed(const QString &journalPath, const QString &connectionString,
                          QObject *parent)
-    : QObject(parent), m_thread(new QThread), m_delivery(new JournalDelivery(journalPath, connectionString))
+    : QObject(parent), m_thread(new QThread),
+      m_delivery(new JournalDelivery(journalPath, connectionString))
 {
     qRegisterMetaType<JournalEntry>();
     m_thread->setObjectName(QStringLiteral("kapikarti.delivery"));
@@ -48,9 +49,8 @@ JournalFeed::~JournalFeed()
 void JournalFeed::start(bool listsWanted)
 {
     m_thread->start();
-    QMetaObject::invokeMethod(m_delivery, [delivery = m_delivery, listsWanted] {
-        delivery->begin(listsWanted);
-    });
+    QMetaObject::invokeMethod(
+        m_delivery, [delivery = m_delivery, listsWanted] { delivery->begin(listsWanted); });
 }
 
 void JournalFeed::wake()

@@ -67,11 +67,11 @@ bool Queries::isRecordRefusal(Dialect dialect, const QString &nativeErrorCode)
     case Dialect::SqlServer: {
         // Native errors: constraint, duplicate key, NULL refused, truncation, conversion,
         // a trigger's RAISERROR or rollback.
-        static const QStringList refusals{
-            QStringLiteral("547"),  QStringLiteral("2627"), QStringLiteral("2601"),
-            QStringLiteral("515"),  QStringLiteral("8152"), QStringLiteral("2628"),
-            QStringLiteral("241"),  QStringLiteral("242"),  QStringLiteral("50000"),
-            QStringLiteral("3609")};
+        static const QStringList refusals{QStringLiteral("547"),   QStringLiteral("2627"),
+                                          QStringLiteral("2601"),  QStringLiteral("515"),
+                                          QStringLiteral("8152"),  QStringLiteral("2628"),
+                                          QStringLiteral("241"),   QStringLiteral("242"),
+                                          QStringLiteral("50000"), QStringLiteral("3609")};
         return sqlStateRefusal || refusals.contains(code);
     }
     }

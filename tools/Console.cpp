@@ -117,8 +117,9 @@ void Console::printHelp()
     Output::line(
         QStringLiteral("  card N          a card is held to the reader (N: 32-bit, signed or "
                        "unsigned)"));
-    Output::line(QStringLiteral("  card N at TIME  the same, read at TIME (YYYY-MM-DDTHH:MM:SS[.zzz], "
-                                "local)"));
+    Output::line(
+        QStringLiteral("  card N at TIME  the same, read at TIME (YYYY-MM-DDTHH:MM:SS[.zzz], "
+                       "local)"));
     Output::line(QStringLiteral("  queue           how many events wait for acknowledgement"));
     Output::line(QStringLiteral("  drop            close the station's connection"));
     Output::line(QStringLiteral("  add CARD;NAME   enrol a user (empty CARD: no card)"));

@@ -13,8 +13,8 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -297,8 +297,7 @@ void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead_data()
 {
     QTest::addColumn<QDateTime>("readAt");
     const QDate today = QDate::currentDate();
-    QTest::newRow("just before midnight")
-        << QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
+    QTest::newRow("just before midnight") << QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
     QTest::newRow("midnight") << QDateTime(QDate(2026, 12, 15), QTime(0, 0));
     QTest::newRow("a week ago, kept by the device")
         << QDateTime(today.addDays(-7), QTime(8, 30, 15, 250));

@@ -11,9 +11,9 @@
 #include "Field.h"
 #include "GridHeader.h"
 #include "Main.h"
-#include "ModelRoles.h"
 #include "MemData.h"
 #include "MemDataModel.h"
+#include "ModelRoles.h"
 #include "Queries.h"
 #include "Simulator.h"
 #include "Startup.h"
@@ -30,8 +30,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>

@@ -10,11 +10,11 @@
 
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
-#include <QStandardPaths>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -263,7 +263,8 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     // Reported once in a box; the read was not acknowledged, so the device handed it out again.
     QCOMPARE(m_reports.size(), 1);
     QCOMPARE(m_reports[0].title, ErrorReporter::applicationTitle());
-    QVERIFY2(m_reports[0].text.contains(QStringLiteral("disk full")), qPrintable(m_reports[0].text));
+    QVERIFY2(m_reports[0].text.contains(QStringLiteral("disk full")),
+             qPrintable(m_reports[0].text));
     QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 2);
     QVERIFY(!window->btnBaglan->isEnabled());
 

@@ -1,6 +1,7 @@
 #include "Simulator.h"
 #include "TCZKEM.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
@@ -88,6 +89,10 @@ private slots:
     void throwingDisconnectHandlerIsReported();
     void handlerMayCallTheControl();
     void disconnectHandlerMayReconnect();
+    void eventsCarryTheDeviceTimeOfTheRead();
+    void anUnacknowledgedEventComesAgain();
+    void eventsKeptInAnEarlierRunAreNotDeliveredAgain();
+    void aCleanCloseTellsTheDeviceWhatWasKept();
 };
 
 void TestEvents::cardNumberArrivesAsSigned32Bits_data()
@@ -350,6 +355,86 @@ void TestEvents::disconnectHandlerMayReconnect()
     QVERIFY(station.hold(QStringLiteral("8")));
     QVERIFY(station.poll());
     QCOMPARE(station.cards, QList<qint32>{8});
+}
+
+void TestEvents::eventsCarryTheDeviceTimeOfTheRead()
+{
+    Station station;
+    START(station);
+    QList<qint64> times;
+    station.device.OnHIDNum = [&](QObject *, qint32) {
+        QVERIFY(station.device.currentEvent());
+        times.append(station.device.currentEvent()->deviceTimeMs);
+    };
+    const QDateTime readAt(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
+    station.simulator.send(QStringLiteral("card 5 at ") + readAt.toString(Qt::ISODateWithMs));
+    QVERIFY(!station.simulator.waitForLine(QStringLiteral("queued event")).isEmpty());
+    QVERIFY(station.poll());
+    QCOMPARE(times, QList<qint64>{readAt.toMSecsSinceEpoch()});
+    QVERIFY(!station.device.currentEvent());
+}
+
+// With manual acknowledgement a read the station did not keep stays on the device: the rest of
+// that round waits, and the next poll hands it out again, before the ones after it.
+void TestEvents::anUnacknowledgedEventComesAgain()
+{
+    Station station;
+    START(station);
+    station.device.setManualAcknowledge(true);
+    bool keep = false;
+    station.device.OnHIDNum = [&](QObject *, qint32 card) {
+        station.cards.append(card);
+        if (keep)
+            station.device.acknowledge(station.device.currentEvent()->id);
+    };
+    QVERIFY(station.hold(QStringLiteral("1")));
+    QVERIFY(station.hold(QStringLiteral("2")));
+    QVERIFY(station.poll());
+    QCOMPARE(station.cards, QList<qint32>{1});
+    keep = true;
+    QVERIFY(station.poll());
+    QCOMPARE(station.cards, (QList<qint32>{1, 1, 2}));
+    QVERIFY(station.poll());
+    QCOMPARE(station.cards, (QList<qint32>{1, 1, 2}));
+    station.simulator.send(QStringLiteral("queue"));
+    QVERIFY(!station.simulator.waitForLine(QStringLiteral("queue 0 waiting")).isEmpty());
+}
+
+// What the station's journal says it kept (an earlier run that ended before acknowledging)
+// is acknowledged at the next request and not delivered again; another queue is not touched.
+void TestEvents::eventsKeptInAnEarlierRunAreNotDeliveredAgain()
+{
+    Station station;
+    START(station);
+    station.device.setManualAcknowledge(true);
+    for (const char *card : {"1", "2", "3"})
+        QVERIFY(station.hold(QString::fromLatin1(card)));
+    station.device.acknowledgeKept(station.device.queueId() + 1, 3);
+    station.device.acknowledgeKept(station.device.queueId(), 2);
+    station.device.OnHIDNum = [&](QObject *, qint32 card) {
+        station.cards.append(card);
+        station.device.acknowledge(station.device.currentEvent()->id);
+    };
+    QVERIFY(station.poll());
+    QCOMPARE(station.cards, QList<qint32>{3});
+}
+
+void TestEvents::aCleanCloseTellsTheDeviceWhatWasKept()
+{
+    Station station;
+    START(station);
+    station.device.setManualAcknowledge(true);
+    station.device.OnHIDNum = [&](QObject *, qint32) {
+        station.device.acknowledge(station.device.currentEvent()->id);
+    };
+    QVERIFY(station.hold(QStringLiteral("1")));
+    QVERIFY(station.poll());
+    station.simulator.send(QStringLiteral("queue"));
+    QVERIFY(!station.simulator.waitForLine(QStringLiteral("queue 1 waiting")).isEmpty());
+    station.device.flushAcknowledgement(0);
+    station.simulator.send(QStringLiteral("queue"));
+    QVERIFY(!station.simulator.waitForLine(QStringLiteral("queue 0 waiting, acknowledged up to 1"))
+                 .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEvents)

@@ -1,0 +1,190 @@
+// The station's journal: a card event and its record kept together, records set aside when the
+// database refuses them, and the codes that tell a refusal from a failing server.
+#include "Journal.h"
+#include "Queries.h"
+#include "WallTime.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+EntryRecord record(const QString &card, int second)
+{
+    return EntryRecord::fromRead(
+        QStringLiteral("Ayşe Yılmaz"), card,
+        QDateTime(QDate(2026, 12, 14), QTime(8, 0, second, 250)).toMSecsSinceEpoch());
+}
+
+QList<qint64> ids(const QList<JournalEntry> &entries)
+{
+    QList<qint64> list;
+    for (const JournalEntry &entry : entries)
+        list.append(entry.id);
+    return list;
+}
+
+} // namespace
+
+class JournalTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void anEventIsKeptWithItsRecord();
+    void aFailedKeepKeepsNothing();
+    void refusedRecordsStepAsideUntilResent();
+    void whatIsKeptSurvivesAReopen();
+    void recordRefusals_data();
+    void recordRefusals();
+
+private:
+    QString exec(const QString &statement);
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+void JournalTest::init()
+{
+    static int serial = 0;
+    m_path = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
+}
+
+QString JournalTest::exec(const QString &statement)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "side");
+        db.setDatabaseName(m_path);
+        QSqlQuery query(db);
+        if (!db.open() || !query.exec(statement))
+            error = query.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("side"));
+    return error;
+}
+
+void JournalTest::anEventIsKeptWithItsRecord()
+{
+    Journal journal(m_path);
+    const quint64 queue = 0xfedcba9876543210; // above the signed range
+    const qint64 id = journal.keepEvent(queue, 1, record(QStringLiteral("123"), 1));
+    QVERIFY(id > 0);
+    QCOMPARE(journal.lastDelivered(queue), quint64(1));
+    // An unknown card: the position moves, no record.
+    QCOMPARE(journal.keepEvent(queue, 2, std::nullopt), qint64(0));
+    QCOMPARE(journal.lastDelivered(queue), quint64(2));
+    // A position never moves back; queues are apart.
+    journal.keepEvent(queue, 1, std::nullopt);
+    QCOMPARE(journal.lastDelivered(queue), quint64(2));
+    QCOMPARE(journal.lastDelivered(7), quint64(0));
+
+    const QList<JournalEntry> pending = journal.pending(10);
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending[0].id, id);
+    QCOMPARE(pending[0].record, record(QStringLiteral("123"), 1));
+    QCOMPARE(WallTime::toIsoText(pending[0].record.saatMs),
+             QStringLiteral("1899-12-30 08:00:01.250"));
+    QVERIFY(!pending[0].attempted);
+    QCOMPARE(journal.pendingCount(), 1);
+}
+
+void JournalTest::aFailedKeepKeepsNothing()
+{
+    Journal journal(m_path);
+    journal.keepEvent(5, 1, record(QStringLiteral("1"), 1));
+    QCOMPARE(exec(QStringLiteral("CREATE TRIGGER full BEFORE UPDATE ON delivered "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+             QString());
+    QVERIFY_THROWS_EXCEPTION(JournalError, journal.keepEvent(5, 2, record(QStringLiteral("2"), 2)));
+    QCOMPARE(journal.pendingCount(), 1);
+    QCOMPARE(journal.lastDelivered(5), quint64(1));
+    QCOMPARE(exec(QStringLiteral("DROP TRIGGER full")), QString());
+    journal.keepEvent(5, 2, record(QStringLiteral("2"), 2));
+    QCOMPARE(journal.pendingCount(), 2);
+}
+
+void JournalTest::refusedRecordsStepAsideUntilResent()
+{
+    Journal journal(m_path);
+    QList<qint64> kept;
+    for (int i = 1; i <= 3; ++i)
+        kept.append(journal.keepEvent(1, quint64(i), record(QString::number(i), i)));
+    journal.markAttempted(kept[0]);
+    journal.markAttempted(kept[1]);
+    journal.markRefused(kept[1], QStringLiteral("violates check constraint"));
+    QCOMPARE(ids(journal.pending(10)), (QList<qint64>{kept[0], kept[2]}));
+    QVERIFY(journal.pending(10)[0].attempted);
+    QCOMPARE(journal.pendingCount(), 2);
+    const QList<JournalEntry> refused = journal.refused();
+    QCOMPARE(ids(refused), QList<qint64>{kept[1]});
+    QCOMPARE(refused[0].refusal, QStringLiteral("violates check constraint"));
+    // A refused record is known not to be in the database.
+    QVERIFY(!refused[0].attempted);
+    QCOMPARE(ids(journal.unsent()), kept);
+
+    QCOMPARE(journal.resendRefused(), 1);
+    journal.remove(kept[0]);
+    QCOMPARE(ids(journal.pending(10)), (QList<qint64>{kept[1], kept[2]}));
+    QCOMPARE(ids(journal.pending(1)), QList<qint64>{kept[1]});
+}
+
+void JournalTest::whatIsKeptSurvivesAReopen()
+{
+    qint64 id = 0;
+    {
+        Journal journal(m_path);
+        id = journal.keepEvent(9, 41, record(QStringLiteral("77"), 7));
+        journal.markAttempted(id);
+    }
+    Journal journal(m_path);
+    QCOMPARE(journal.lastDelivered(9), quint64(41));
+    QCOMPARE(ids(journal.pending(10)), QList<qint64>{id});
+    QVERIFY(journal.pending(10)[0].attempted);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "mode");
+    db.setDatabaseName(m_path);
+    QVERIFY(db.open());
+    QSqlQuery mode(db);
+    QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
+    QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+    mode = QSqlQuery();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("mode"));
+}
+
+void JournalTest::recordRefusals_data()
+{
+    QTest::addColumn<Queries::Dialect>("dialect");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("refusal");
+    using D = Queries::Dialect;
+    QTest::newRow("PostgreSQL check") << D::PostgreSQL << "23514" << true;
+    QTest::newRow("PostgreSQL value too long") << D::PostgreSQL << "22001" << true;
+    QTest::newRow("PostgreSQL trigger RAISE") << D::PostgreSQL << "P0001" << true;
+    QTest::newRow("PostgreSQL statement timeout") << D::PostgreSQL << "57014" << false;
+    QTest::newRow("PostgreSQL missing table") << D::PostgreSQL << "42P01" << false;
+    QTest::newRow("PostgreSQL read-only") << D::PostgreSQL << "25006" << false;
+    QTest::newRow("SQLite CHECK (extended)") << D::SQLite << "275" << true;
+    QTest::newRow("SQLite constraint") << D::SQLite << "19" << true;
+    QTest::newRow("SQLite busy") << D::SQLite << "5" << false;
+    QTest::newRow("SQLite read-only file") << D::SQLite << "8" << false;
+    QTest::newRow("SQLite disk full") << D::SQLite << "13" << false;
+    QTest::newRow("SQL Server constraint") << D::SqlServer << "547" << true;
+    QTest::newRow("SQL Server deadlock") << D::SqlServer << "1205" << false;
+    QTest::newRow("ODBC link failure") << D::SqlServer << "08S01" << false;
+}
+
+void JournalTest::recordRefusals()
+{
+    QFETCH(Queries::Dialect, dialect);
+    QFETCH(QString, code);
+    QFETCH(bool, refusal);
+    QCOMPARE(Queries::isRecordRefusal(dialect, code), refusal);
+}
+
+QTEST_GUILESS_MAIN(JournalTest)
+#include "tst_journal.moc"
