@@ -9,19 +9,18 @@
 #include <QSqlError>
 #include <QTimer>
 
-#include <cmath>
-
 namespace {
 
 constexpr int BatchSize = 64;
 constexpr int FirstRetryMs = 1000;
 constexpr int LastRetryMs = 10000;
 
-// SQL Server's datetime keeps time in steps of 1/300 s: two times are the same record's when
-// they fall on the same step.
+// SQL Server's datetime keeps time in steps of 1/300 s, rounding half a step up (.995 is
+// stored as .997): two times are the same record's when they fall on the same step.
 qint64 datetimeStep(qint64 wallMs)
 {
-    return std::llround(double(wallMs) * 0.3);
+    const qint64 scaled = wallMs * 3 + 5;
+    return scaled / 10 - (scaled % 10 < 0 ? 1 : 0);
 }
 
 } // namespace

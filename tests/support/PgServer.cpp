@@ -2,12 +2,17 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -56,7 +61,52 @@ bool control(const char *command)
            process.exitCode() == 0;
 }
 
+// The server's processes: the postmaster (from postmaster.pid in the cluster's data folder,
+// the folder that KAPIKARTI_PG_CTL names) and its children.
+QList<qint64> serverProcesses()
+{
+    const QStringList control = QProcess::splitCommand(env("KAPIKARTI_PG_CTL"));
+    if (control.size() < 2)
+        return {};
+    QFile pidFile(control.last() + QStringLiteral("/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    if (postmaster <= 0)
+        return {};
+    QList<qint64> pids{postmaster};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // Field 4 (ppid) follows the ")" that ends the command name.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+            pids.append(entry.toLongLong());
+    }
+    return pids;
+}
+
+bool signalServer(int signal)
+{
+    const QList<qint64> pids = serverProcesses();
+    for (qint64 pid : pids)
+        ::kill(pid_t(pid), signal);
+    return !pids.isEmpty();
+}
+
 } // namespace
+
+bool PgServer::pause()
+{
+    return signalServer(SIGSTOP);
+}
+
+bool PgServer::resume()
+{
+    return signalServer(SIGCONT);
+}
 
 bool PgServer::configured()
 {

@@ -23,6 +23,10 @@ public:
     // Stop or start the server through KAPIKARTI_PG_CTL; false when the command failed.
     static bool stop();
     static bool start();
+    // Stop (SIGSTOP) or continue every process of the server: a server that hangs without
+    // closing its connections. False when its processes were not found.
+    static bool pause();
+    static bool resume();
     // Connection string of the station for a database on this server.
     static QString connectionString(Access access, const QString &database,
                                     const QString &password);
