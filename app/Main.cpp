@@ -437,7 +437,7 @@ bool TFMain::findCardHolder(const QString &cardText)
         KullaniciAl();
     if (pKartlar->Locate(QStringLiteral("KartNo"), cardText))
         return true;
-    if (!cardListIsStale() || linkLostDuringEvent())
+    if (!cardListIsStale() || !czTurnike || btnBaglan->isEnabled())
         return false;
     addNewDeviceUsers();
     return pKartlar->Locate(QStringLiteral("KartNo"), cardText);
@@ -451,6 +451,8 @@ bool TFMain::linkLostDuringEvent() const
 void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
 {
     const DeviceProtocol::DeviceEvent *event = czTurnike ? czTurnike->currentEvent() : nullptr;
+    if (!event && !record)
+        return;
     qint64 journalId = 0;
     try {
         journalId =
@@ -502,9 +504,10 @@ void TFMain::addNewDeviceUsers()
     });
 }
 
+// A list typed by hand was never read from the device and is not read now either.
 bool TFMain::cardListIsStale() const
 {
-    return !m_cardListFilledAt.isValid() ||
+    return m_cardListFilledAt.isValid() &&
            qAbs(m_cardListFilledAt.msecsTo(Clock::now())) > CardListFreshMs;
 }
 
