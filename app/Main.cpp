@@ -210,8 +210,8 @@ void TFMain::startDelivery()
             [this] { ErrorReporter::guarded([this] { onDeliveryRestored(); }); });
     connect(m_feed.get(), &JournalFeed::reachable, this,
             [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
-    // The failures of the open were shown in boxes: the outage has been reported.
-    m_deliveryFailing = listsClosed();
+    // A server that could not be reached was shown in boxes already: the outage is reported.
+    m_deliveryFailing = !DB->connected();
     m_feed->start(listsClosed());
 }
 
@@ -244,10 +244,13 @@ void TFMain::reopenLists()
         tGirisCikis->Open();
         if (!tKartlar->active())
             tKartlar->Open();
+        m_listsFailure.clear();
         log(QStringLiteral("Veritabanı listeleri açıldı"));
     } catch (const std::exception &error) {
         DB->Close();
-        onDeliveryFailed(ErrorReporter::messageOf(error));
+        const QString message = ErrorReporter::messageOf(error);
+        if (message != std::exchange(m_listsFailure, message))
+            log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message));
     }
     if (recordsWereClosed)
         showUnsentRecords();

@@ -133,6 +133,7 @@ private:
     bool m_deliveryFailing = false;
     QString m_lastDeliveryFailure;
     bool m_journalFailing = false;
+    QString m_listsFailure;
 
     // When the card list was last read from the device (invalid: never).
     QDateTime m_cardListFilledAt;

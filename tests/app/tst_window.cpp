@@ -8,7 +8,9 @@
 #include "Startup.h"
 #include "TCZKEM.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -44,6 +46,7 @@ private slots:
     void repeatedPressesKeepOneControlAndOneBinding();
     void portThatIsNoNumberConnectsTo4370();
     void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
+    void anOpenErrorBoxDoesNotHoldThePoll();
     void aFailureWhileCreatingTheWindowEndsTheRun();
     void aReadablePasswordFileIsRefused();
     void transferDoesNothing();
@@ -277,6 +280,31 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     window->Timer1Timer(window->Timer1);
     device.send(QStringLiteral("queue"));
     QCOMPARE(device.waitForLine(QStringLiteral("queue 0 waiting")).isEmpty(), false);
+}
+
+void WindowTest::anOpenErrorBoxDoesNotHoldThePoll()
+{
+    Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
+    QVERIFY(window);
+    window->btnBaglan->click();
+    const int records = window->tGirisCikis->recordCount();
+    // The real box this time: report() returns while it is open.
+    ErrorReporter::setRecorder({});
+    ErrorReporter::report(QStringLiteral("Bir hata"));
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Bir hata."));
+    QCOMPARE(box->windowTitle(), ErrorReporter::applicationTitle());
+
+    device.send(QStringLiteral("card 123"));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+    window->Timer1Timer(window->Timer1);
+    QCOMPARE(logLines(*window).last(), QStringLiteral("Okunan Kart > 123"));
+    QTRY_COMPARE(window->tGirisCikis->pendingRowCount(), 0);
+    QCOMPARE(window->tGirisCikis->recordCount(), records + 1);
+    box->close();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 QString WindowTest::onJournal(const QString &statement)
