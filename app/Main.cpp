@@ -8,6 +8,7 @@
 #include "ErrorReporter.h"
 #include "Field.h"
 #include "Journal.h"
+#include "JournalDelivery.h"
 #include "JournalFeed.h"
 #include "MemData.h"
 #include "StaffDataSet.h"
@@ -195,20 +196,20 @@ void TFMain::openJournal()
 void TFMain::startDelivery()
 {
     m_feed = std::make_unique<JournalFeed>(m_journal->path(), m_settings.connectionString);
-    connect(m_feed.get(), &JournalFeed::delivered, this,
+    connect(m_feed->delivery(), &JournalDelivery::delivered, this,
             [this](const JournalEntry &entry, bool alreadyStored) {
                 ErrorReporter::guarded([&] { onDelivered(entry, alreadyStored); });
             });
-    connect(m_feed.get(), &JournalFeed::refused, this,
+    connect(m_feed->delivery(), &JournalDelivery::refused, this,
             [this](const JournalEntry &entry, const QString &message) {
                 ErrorReporter::guarded([&] { onRefused(entry, message); });
             });
-    connect(m_feed.get(), &JournalFeed::failed, this, [this](const QString &message) {
+    connect(m_feed->delivery(), &JournalDelivery::failed, this, [this](const QString &message) {
         ErrorReporter::guarded([&] { onDeliveryFailed(message); });
     });
-    connect(m_feed.get(), &JournalFeed::restored, this,
+    connect(m_feed->delivery(), &JournalDelivery::restored, this,
             [this] { ErrorReporter::guarded([this] { onDeliveryRestored(); }); });
-    connect(m_feed.get(), &JournalFeed::reachable, this,
+    connect(m_feed->delivery(), &JournalDelivery::reachable, this,
             [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
     // A server that could not be reached was shown in boxes already: the outage is reported.
     m_deliveryFailing = !DB->connected();

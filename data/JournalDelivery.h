@@ -33,9 +33,14 @@ public:
     void finish();
 
 signals:
+    // The database has the record: it inserted it now, or (alreadyStored) found it there after
+    // an insert whose outcome was not known.
     void delivered(const JournalEntry &entry, bool alreadyStored);
+    // The database refused the record while the connection was fine; it stays in the journal.
     void refused(const JournalEntry &entry, const QString &message);
+    // A delivery failed (server unreachable, link lost, journal unwritable); tried again later.
     void failed(const QString &message);
+    // Deliveries work again after failures.
     void restored();
     // The database answers while the window's lists are closed: deliveries wait for resume().
     void reachable();

@@ -3,6 +3,7 @@
 #include "JournalDelivery.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 namespace {
 
@@ -19,11 +20,6 @@ JournalFeed::JournalFeed(const QString &journalPath, const QString &connectionSt
     m_thread->setObjectName(QStringLiteral("kapikarti.delivery"));
     m_delivery->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_delivery, &QObject::deleteLater);
-    connect(m_delivery, &JournalDelivery::delivered, this, &JournalFeed::delivered);
-    connect(m_delivery, &JournalDelivery::refused, this, &JournalFeed::refused);
-    connect(m_delivery, &JournalDelivery::failed, this, &JournalFeed::failed);
-    connect(m_delivery, &JournalDelivery::restored, this, &JournalFeed::restored);
-    connect(m_delivery, &JournalDelivery::reachable, this, &JournalFeed::reachable);
 }
 
 JournalFeed::~JournalFeed()
@@ -33,7 +29,8 @@ JournalFeed::~JournalFeed()
         delete m_thread;
         return;
     }
-    m_delivery->disconnect(this);
+    // Nothing it reports after this reaches a receiver that is going away.
+    m_delivery->disconnect();
     m_delivery->stopping = true;
     QMetaObject::invokeMethod(m_delivery, &JournalDelivery::finish);
     m_thread->quit();

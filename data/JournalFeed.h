@@ -1,17 +1,13 @@
 #pragma once
 
-#include "EntryRecord.h"
-
 #include <QObject>
-#include <QThread>
 
 class JournalDelivery;
+class QThread;
 
 // Feeds the personnel database from the journal on a thread of its own, so that a slow, hung or
 // unreachable server never holds the window: records wait in the journal, and a failed delivery
 // is tried again, first after a second, the pause growing to ten seconds.
-//
-// Its signals come on the thread that made it.
 class JournalFeed : public QObject
 {
     Q_OBJECT
@@ -30,17 +26,8 @@ public:
     // Answer to reachable(): the window tried to open its lists.
     void listsOpened(bool listsStillWanted);
 
-signals:
-    // The database has the record: it inserted it now, or (alreadyStored) found it there after
-    // an insert whose outcome was not known.
-    void delivered(const JournalEntry &entry, bool alreadyStored);
-    // The database refused the record while the connection was fine; it stays in the journal.
-    void refused(const JournalEntry &entry, const QString &message);
-    // A delivery failed (server unreachable, link lost, journal unwritable); tried again later.
-    void failed(const QString &message);
-    // Deliveries work again after failures.
-    void restored();
-    void reachable();
+    // The delivery's signals reach receivers of other threads queued.
+    const JournalDelivery *delivery() const { return m_delivery; }
 
 private:
     QThread *m_thread;

@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "MemData.h"
 #include "Simulator.h"
+#include "SqliteFile.h"
 #include "StaffDataSet.h"
 #include "Startup.h"
 #include "TCZKEM.h"
@@ -12,9 +13,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,7 +54,6 @@ private:
     std::unique_ptr<TFMain> startStation(const QString &address, const QString &port,
                                          const QString &connectionString = {});
     QStringList logLines(TFMain &window) const;
-    QString onJournal(const QString &statement);
 
     QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
@@ -253,8 +250,9 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     QVERIFY(window);
     QVERIFY(m_reports.isEmpty());
     // The journal refuses to keep anything, as a full disk would.
-    QCOMPARE(onJournal(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records "
-                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+    QCOMPARE(execOnSqliteFile(m_journalPath,
+                              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
              QString());
 
     window->btnBaglan->click();
@@ -271,7 +269,7 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 2);
     QVERIFY(!window->btnBaglan->isEnabled());
 
-    QCOMPARE(onJournal(QStringLiteral("DROP TRIGGER refuse")), QString());
+    QCOMPARE(execOnSqliteFile(m_journalPath, QStringLiteral("DROP TRIGGER refuse")), QString());
     window->Timer1Timer(window->Timer1);
     QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 3);
     QTRY_COMPARE_WITH_TIMEOUT(window->tGirisCikis->pendingRowCount(), 0, 10000);
@@ -305,20 +303,6 @@ void WindowTest::anOpenErrorBoxDoesNotHoldThePoll()
     QCOMPARE(window->tGirisCikis->recordCount(), records + 1);
     box->close();
     QTRY_VERIFY(!QApplication::activeModalWidget());
-}
-
-QString WindowTest::onJournal(const QString &statement)
-{
-    QString error;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "journal");
-        db.setDatabaseName(m_journalPath);
-        QSqlQuery query(db);
-        if (!db.open() || !query.exec(statement))
-            error = query.lastError().text() + db.lastError().text();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("journal"));
-    return error;
 }
 
 void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()

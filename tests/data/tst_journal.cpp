@@ -2,10 +2,10 @@
 // database refuses them, and the codes that tell a refusal from a failing server.
 #include "Journal.h"
 #include "Queries.h"
+#include "SqliteFile.h"
 #include "WallTime.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,8 +42,6 @@ private slots:
     void recordRefusals();
 
 private:
-    QString exec(const QString &statement);
-
     QTemporaryDir m_dir;
     QString m_path;
 };
@@ -52,20 +50,6 @@ void JournalTest::init()
 {
     static int serial = 0;
     m_path = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
-}
-
-QString JournalTest::exec(const QString &statement)
-{
-    QString error;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "side");
-        db.setDatabaseName(m_path);
-        QSqlQuery query(db);
-        if (!db.open() || !query.exec(statement))
-            error = query.lastError().text();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("side"));
-    return error;
 }
 
 void JournalTest::anEventIsKeptWithItsRecord()
@@ -97,13 +81,14 @@ void JournalTest::aFailedKeepKeepsNothing()
 {
     Journal journal(m_path);
     journal.keepEvent(5, 1, record(QStringLiteral("1"), 1));
-    QCOMPARE(exec(QStringLiteral("CREATE TRIGGER full BEFORE UPDATE ON delivered "
-                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
-             QString());
+    QCOMPARE(
+        execOnSqliteFile(m_path, QStringLiteral("CREATE TRIGGER full BEFORE UPDATE ON delivered "
+                                                "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+        QString());
     QVERIFY_THROWS_EXCEPTION(JournalError, journal.keepEvent(5, 2, record(QStringLiteral("2"), 2)));
     QCOMPARE(journal.pendingCount(), 1);
     QCOMPARE(journal.lastDelivered(5), quint64(1));
-    QCOMPARE(exec(QStringLiteral("DROP TRIGGER full")), QString());
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("DROP TRIGGER full")), QString());
     journal.keepEvent(5, 2, record(QStringLiteral("2"), 2));
     QCOMPARE(journal.pendingCount(), 2);
 }
