@@ -256,7 +256,7 @@ bool AttendanceDataSet::settlePending(qint64 journalId)
     const int row = *found;
     m_pendingRows.erase(found);
     m_rows[row].nulls &= quint16(~PendingBit);
-    emit rowChanged(row);
+    emit rowSettled(row);
     return true;
 }
 

@@ -60,7 +60,8 @@ public:
     // A record the station keeps in its journal: appended and made current as a posted row is,
     // and pending (not yet in the database) until settlePending(). Nothing is sent from here.
     void appendPending(qint64 journalId, const EntryRecord &record);
-    // The database has the record now: the row stops being pending. False when no row waits.
+    // The database has the record now: the row stops being pending (rowSettled; nothing that
+    // sorts or filters changes). False when no row waits.
     bool settlePending(qint64 journalId);
     // A record found in the database after the list was read: appended as a stored row.
     void appendStored(const EntryRecord &record);
@@ -88,6 +89,9 @@ public:
     const QString &tip(int row) const { return m_texts.at(m_rows[row].tip); }
     const QString &aciklama(int row) const { return m_texts.at(m_rows[row].aciklama); }
     const QString &pdksNo(int row) const { return m_texts.at(m_rows[row].pdksNo); }
+
+signals:
+    void rowSettled(int row);
 
 private:
     struct Row

@@ -128,6 +128,7 @@ AttendanceModel::AttendanceModel(AttendanceDataSet *dataSet, QObject *parent)
     connect(dataSet, &DataSet::rowInserted, this, &AttendanceModel::onRowInserted);
     connect(dataSet, &DataSet::rowChanged, this, &AttendanceModel::onRowChanged);
     connect(dataSet, &DataSet::rowRemoved, this, &AttendanceModel::onRowRemoved);
+    connect(dataSet, &AttendanceDataSet::rowSettled, this, &AttendanceModel::onRowSettled);
     connect(dataSet, &DataSet::currentRowChanged, this, &AttendanceModel::onCurrentRowChanged);
     sortAll();
 }
@@ -525,6 +526,14 @@ void AttendanceModel::onRowChanged(int listRow)
 {
     removeFromIndexes(listRow);
     insertIntoIndexes(listRow);
+}
+
+// Only how the row is drawn changes: it keeps its place.
+void AttendanceModel::onRowSettled(int listRow)
+{
+    const int row = viewRow(listRow);
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1), {ModelRoles::PendingRole});
 }
 
 void AttendanceModel::onRowRemoved(int listRow)

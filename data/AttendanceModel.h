@@ -118,6 +118,7 @@ private:
     void onRowsReset();
     void onRowInserted(int listRow);
     void onRowChanged(int listRow);
+    void onRowSettled(int listRow);
     void onRowRemoved(int listRow);
     void onCurrentRowChanged(int listRow);
     void insertIntoIndexes(int listRow);

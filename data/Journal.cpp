@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include "RowReaders.h"
 #include "WallTime.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <sqlite3.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +22,17 @@ std::atomic<int> g_journalSerial{0};
 constexpr int SchemaVersion = 1;
 // A write waits this long for the other thread's short transaction before it fails.
 constexpr int BusyTimeoutMs = 10000;
+// SQLite's own busy handler sleeps whole milliseconds, growing; the other thread's transactions
+// last a fraction of one, and a card read waits behind them.
+constexpr int BusyStepUs = 100;
+
+int waitBriefly(void *, int attempts)
+{
+    if (attempts * BusyStepUs >= BusyTimeoutMs * 1000)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(BusyStepUs));
+    return 1;
+}
 
 const QStringList Schema{
     u"CREATE TABLE IF NOT EXISTS records ("
@@ -55,6 +69,8 @@ Journal::Journal(const QString &path)
     m_db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(BusyTimeoutMs));
     if (!m_db.open())
         fail(u"cannot open"_s, m_db.lastError());
+    if (sqlite3 *handle = SQLiteRowReader::handleOf(m_db))
+        sqlite3_busy_handler(handle, waitBriefly, nullptr);
     exec(u"PRAGMA journal_mode=WAL"_s);
     exec(u"PRAGMA synchronous=FULL"_s);
     exec(u"BEGIN IMMEDIATE"_s);
