@@ -60,7 +60,7 @@ QString queueKey(quint64 queueId)
 
 } // namespace
 
-Journal::Journal(const QString &path)
+Journal::Journal(const QString &path, Sync sync)
     : m_path(path), m_connectionName(u"kapikarti.journal.%1"_s.arg(++g_journalSerial))
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -72,7 +72,7 @@ Journal::Journal(const QString &path)
     if (sqlite3 *handle = SQLiteRowReader::handleOf(m_db))
         sqlite3_busy_handler(handle, waitBriefly, nullptr);
     exec(u"PRAGMA journal_mode=WAL"_s);
-    exec(u"PRAGMA synchronous=FULL"_s);
+    exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
     exec(u"BEGIN IMMEDIATE"_s);
     for (const QString &statement : Schema)
         exec(statement);

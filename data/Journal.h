@@ -27,8 +27,13 @@ public:
 class Journal
 {
 public:
+    // How a commit reaches the disk (SQLite's synchronous setting). Full: on the disk when the
+    // commit returns. Normal: safe when the process dies, may be lost with the machine's power;
+    // for the delivery's own marks, which the delivery can tell again from the database.
+    enum class Sync { Full, Normal };
+
     // Opens the file, creating it and its tables when missing. Throws JournalError.
-    explicit Journal(const QString &path);
+    explicit Journal(const QString &path, Sync sync = Sync::Full);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;

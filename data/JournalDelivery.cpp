@@ -66,7 +66,7 @@ void JournalDelivery::deliver()
         return;
     try {
         if (!m_journal)
-            m_journal = std::make_unique<Journal>(m_journalPath);
+            m_journal = std::make_unique<Journal>(m_journalPath, Journal::Sync::Normal);
         // A connection left idle may have died with a server restart: one fresh connection is
         // tried before a failure counts.
         bool freshTried = false;
@@ -120,7 +120,7 @@ bool JournalDelivery::connectOrFail()
 JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QString &failure)
 {
     try {
-        if (entry.attempted && isStored(entry.record)) {
+        if ((m_checking || entry.attempted) && isStored(entry.record)) {
             m_journal->remove(entry.id);
             succeedAfterFailure();
             emit delivered(entry, true);
@@ -130,6 +130,9 @@ JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QSt
         failure = QString::fromUtf8(error.what());
         return Step::Failed;
     }
+    // Records are sent one at a time, oldest first: past the first one the database does not
+    // have, none of the later ones can be there.
+    m_checking = false;
     if (!entry.attempted)
         m_journal->markAttempted(entry.id);
 
@@ -176,6 +179,7 @@ bool JournalDelivery::isStored(const EntryRecord &record)
 void JournalDelivery::fail(const QString &message)
 {
     m_failing = true;
+    m_checking = true;
     emit failed(message);
     retryLater();
 }

@@ -62,6 +62,10 @@ private:
     QTimer *m_retry = nullptr;
     int m_retryMs = 0;
     bool m_failing = false;
+    // At the start and after a failure, the oldest records are checked against the database
+    // before they are sent: the last marks of the delivery (attempted, removed) may not have
+    // reached the disk before a power loss.
+    bool m_checking = true;
     bool m_listsWanted = false;
     bool m_paused = false;
 };
