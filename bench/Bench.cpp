@@ -96,14 +96,18 @@ QSqlDatabase Database::open(const QString &connectionName) const
     return db;
 }
 
-void writeSettings(const QString &path, const Database &database, quint16 devicePort)
+void writeSettings(const QString &path, const Database &database, quint16 devicePort,
+                   const QString &journal)
 {
+    if (journal.isEmpty())
+        throw std::runtime_error("a station of the benchmark needs a journal of its own");
     QFile::remove(path);
     {
         QSettings ini(path, QSettings::IniFormat);
         ini.setValue(QStringLiteral("Cihaz/Adres"), QStringLiteral("127.0.0.1"));
         ini.setValue(QStringLiteral("Cihaz/Port"), QString::number(devicePort));
         ini.setValue(QStringLiteral("Veritabani/Baglanti"), database.connectionString());
+        ini.setValue(QStringLiteral("Istasyon/Gunluk"), journal);
         ini.sync();
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -46,8 +46,11 @@ struct Database
     QSqlDatabase open(const QString &connectionName) const;
 };
 
-// Writes a station settings file (owner-only, as a file with a password must be).
-void writeSettings(const QString &path, const Database &database, quint16 devicePort);
+// Writes a station settings file (owner-only, as a file with a password must be). journal: the
+// station's journal file ([Istasyon] Gunluk); a benchmark gives each station one of its own in
+// its temporary folder, never the per-user default.
+void writeSettings(const QString &path, const Database &database, quint16 devicePort,
+                   const QString &journal);
 
 // One start of the station with --bench-startup --bench-quit, times from the creation of its
 // process.

@@ -80,7 +80,7 @@ int filterSort(const Options &options)
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("station.ini"));
-    writeSettings(settings, database, 4370);
+    writeSettings(settings, database, 4370, dir.filePath(QStringLiteral("journal.db")));
     std::unique_ptr<TFMain> window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
     if (!window || !errors.isEmpty())
