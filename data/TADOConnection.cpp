@@ -19,9 +19,10 @@ namespace {
 
 std::atomic<int> g_connectionSerial{0};
 
+// An empty file is new too: a run that ended while it made the file leaves one without tables.
 bool isNewSQLiteFile(const QString &path)
 {
-    return path == ":memory:"_L1 || !QFileInfo::exists(path);
+    return path == ":memory:"_L1 || !QFileInfo::exists(path) || QFileInfo(path).size() == 0;
 }
 
 } // namespace

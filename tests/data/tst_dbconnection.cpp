@@ -388,10 +388,23 @@ private slots:
         QCOMPARE(local.time(), expected.time());
     }
 
+    void newSQLiteFileGetsBothTables_data()
+    {
+        QTest::addColumn<bool>("emptyFileThere");
+        QTest::newRow("no file") << false;
+        // What a run killed while it made the file leaves behind.
+        QTest::newRow("an empty file") << true;
+    }
+
     void newSQLiteFileGetsBothTables()
     {
+        QFETCH(bool, emptyFileThere);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("personel.db"));
+        if (emptyFileThere) {
+            QFile empty(file);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
         {
             TADOConnection connection(nullptr, QStringLiteral("DB"));
             connection.setConnectionString(
