@@ -275,6 +275,8 @@ void ReliabilityTest::aHungServerHoldsNoTick()
     qint64 longestGap = 0;
     for (qsizetype i = 1; i < ticks.size(); ++i)
         longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    qInfo("while the server hung: %lld ticks, the longest gap between two %lld ms",
+          qint64(ticks.size()), longestGap);
     QVERIFY2(ticks.size() >= 17, qPrintable(QString::number(ticks.size())));
     QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
     // Every read was taken while the server hung.
