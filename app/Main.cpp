@@ -329,6 +329,9 @@ void TFMain::log(const QString &line)
 
 void TFMain::btnBaglanClick(QObject *)
 {
+    // The window runs on while a connect waits for the device: a second press does nothing.
+    if (m_connecting)
+        return;
     CihazBaglan();
 }
 
@@ -342,6 +345,7 @@ void TFMain::CihazBaglan()
 
 bool TFMain::connectDevice()
 {
+    QScopedValueRollback connecting(m_connecting, true);
     const QString address = m_settings.deviceAddress;
     const QString portText = m_settings.devicePort;
     if (!findComponent(FMain, DeviceControlName)) {
@@ -371,7 +375,7 @@ bool TFMain::connectDevice()
 // growing from a second to a minute.
 void TFMain::reconnectAutomatically()
 {
-    if (!btnBaglan->isEnabled())
+    if (m_connecting || !btnBaglan->isEnabled())
         return;
     if (connectDevice()) {
         m_reconnectDelayMs = 0;

@@ -118,6 +118,8 @@ private:
     std::deque<GridLevel> m_gridLevels;
     // A tick that comes while an earlier poll has not returned does not start a second poll.
     bool m_polling = false;
+    // A connect is waiting for the device (the window runs on meanwhile).
+    bool m_connecting = false;
 
     // Every card event is kept in the journal before the device is told it was delivered;
     // records go on from there to the database on the feed's thread.

@@ -1,10 +1,13 @@
 #include "TCZKEM.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -60,22 +63,19 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
         return false;
     }
 
+    if (m_transacting > 0) {
+        m_lastError = QStringLiteral("another call is waiting for the device");
+        return false;
+    }
     auto *socket = new QTcpSocket(this);
     m_socket = socket;
     socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this, socket] { onSocketGone(socket); });
-    {
-        TransactingScope scope(m_transacting);
-        socket->connectToHost(address, quint16(Port));
-        if (!socket->waitForConnected(ConnectTimeoutMs)) {
-            m_lastError = socket->error() == QAbstractSocket::SocketTimeoutError
-                              ? QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs)
-                              : socket->errorString();
-            closeLink();
-            return false;
-        }
+    if (!connectSocket(address, quint16(Port))) {
+        closeLink();
+        return false;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!greet()) {
@@ -84,6 +84,40 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
     }
     noticeLateClose();
     return true;
+}
+
+bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
+{
+    TransactingScope scope(m_transacting);
+    m_socket->connectToHost(address, port);
+    const QDeadlineTimer deadline(ConnectTimeoutMs);
+    while (m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            m_lastError = m_socket->errorString();
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            m_lastError = QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs);
+            return false;
+        }
+        waitForSocket(deadline);
+    }
+    return true;
+}
+
+// Runs the event loop until the socket has news (connected, data, closed, an error) or the
+// deadline passes: the window repaints and takes clicks while the device is waited for. The
+// station's handlers guard themselves against running again meanwhile; the control refuses a
+// second call while one waits.
+void TCZKEM::waitForSocket(const QDeadlineTimer &deadline)
+{
+    QEventLoop loop;
+    connect(m_socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    connect(m_socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool TCZKEM::greet()
@@ -252,6 +286,7 @@ bool TCZKEM::ReadAllUserID(int dwMachineNumber)
 bool TCZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Password,
                             int &Privilege, bool &Enabled)
 {
+    letEventsThrough();
     if (m_nextUser >= m_users.size()) {
         m_currentCard.reset();
         return false;
@@ -266,6 +301,19 @@ bool TCZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Pa
     return true;
 }
 
+// A long user list is handed out with the event loop let through every few milliseconds, so the
+// window repaints while the station stores a hundred thousand users. Input waits until the list
+// is in, so nobody edits the card list halfway through its load.
+void TCZKEM::letEventsThrough()
+{
+    if (m_nextUser == 0)
+        m_userPace.start();
+    if (!m_userPace.hasExpired(UserPaceMs))
+        return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_userPace.start();
+}
+
 bool TCZKEM::GetStrCardNumber(QString &ACardNumber)
 {
     ACardNumber = m_currentCard.value_or(QString());
@@ -277,6 +325,10 @@ std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &pa
 {
     if (!m_linked) {
         m_lastError = QStringLiteral("not connected");
+        return std::nullopt;
+    }
+    if (m_transacting > 0) {
+        m_lastError = QStringLiteral("another call is waiting for the device");
         return std::nullopt;
     }
     m_lastError.clear();
@@ -324,10 +376,7 @@ TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
         if (deadline.hasExpired())
             return linkFailure(
                 QStringLiteral("no reply to %1 within %2 ms").arg(what).arg(ReplyTimeoutMs));
-        if (!m_socket->waitForReadyRead(int(deadline.remainingTime())) &&
-            m_socket->error() != QAbstractSocket::SocketTimeoutError &&
-            m_socket->state() == QAbstractSocket::ConnectedState)
-            return linkFailure(m_socket->errorString());
+        waitForSocket(deadline);
     }
 }
 

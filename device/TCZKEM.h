@@ -4,6 +4,7 @@
 #include "Messages.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,11 +13,15 @@
 #include <functional>
 #include <optional>
 
+class QDeadlineTimer;
+class QHostAddress;
 class QTcpSocket;
 
 // The time-attendance device control: calls into the device over TCP (see
 // docs/device-protocol.md) and delivers its events on the calling (GUI) thread.
-// Every call is synchronous and bounded by ConnectTimeoutMs / ReplyTimeoutMs.
+// Every call returns its answer and is bounded by ConnectTimeoutMs / ReplyTimeoutMs; while it
+// waits for the device the event loop runs, so the window is never held. A call made while
+// another one waits is refused. The control must not be deleted while one of its calls waits.
 // Handlers may call back into the control. OnDisConnected fires once for each link that is lost,
 // not for one that never came up nor for one that Connect_Net itself replaces. GetRTLog and
 // GetAllUserInfo work on what ReadRTLog and ReadAllUserID fetched; a lost link empties both.
@@ -26,6 +31,8 @@ class TCZKEM : public QObject
 public:
     static constexpr int ConnectTimeoutMs = 3000;
     static constexpr int ReplyTimeoutMs = 3000;
+    // How long GetAllUserInfo may go on handing out users before it lets the event loop run.
+    static constexpr int UserPaceMs = 10;
 
     explicit TCZKEM(QObject *owner = nullptr);
     ~TCZKEM() override;
@@ -79,6 +86,8 @@ private:
     Outcome judgeReply(const Frame &reply, quint32 sequence, DeviceProtocol::MessageType replyType,
                        QByteArray &replyPayload);
     Outcome linkFailure(const QString &reason);
+    bool connectSocket(const QHostAddress &address, quint16 port);
+    void waitForSocket(const QDeadlineTimer &deadline);
     bool greet();
     void loseLink(const QString &reason);
     void closeLink();
@@ -95,6 +104,7 @@ private:
     QString m_lastError;
 
     void forgetUnacknowledged();
+    void letEventsThrough();
 
     quint64 m_queueId = 0;
     bool m_manualAcknowledge = false;
@@ -106,5 +116,6 @@ private:
 
     QList<DeviceProtocol::UserRecord> m_users;
     qsizetype m_nextUser = 0;
+    QElapsedTimer m_userPace;
     std::optional<QString> m_currentCard;
 };

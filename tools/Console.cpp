@@ -91,6 +91,8 @@ void Console::run(const QString &line)
         m_device.printQueue();
     } else if (command == QLatin1String("drop") && argument.isEmpty()) {
         m_device.dropStation();
+    } else if (command == QLatin1String("stall") && argument.isEmpty()) {
+        m_device.stallStation();
     } else if (command == QLatin1String("add")) {
         // The name keeps its own spaces: everything after "add ".
         QString error;
@@ -122,6 +124,8 @@ void Console::printHelp()
                        "local)"));
     Output::line(QStringLiteral("  queue           how many events wait for acknowledgement"));
     Output::line(QStringLiteral("  drop            close the station's connection"));
+    Output::line(
+        QStringLiteral("  stall           stop answering the station, keep its link open"));
     Output::line(QStringLiteral("  add CARD;NAME   enrol a user (empty CARD: no card)"));
     Output::line(QStringLiteral("  users           list the users as CARD;NAME"));
     Output::line(QStringLiteral("  help            this list"));

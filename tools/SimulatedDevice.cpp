@@ -73,6 +73,16 @@ void SimulatedDevice::printQueue() const
                      .arg(m_acknowledged));
 }
 
+void SimulatedDevice::stallStation()
+{
+    if (!m_station) {
+        Output::line(QStringLiteral("no station connected"));
+        return;
+    }
+    m_stalled = true;
+    Output::line(QStringLiteral("stalled %1").arg(m_stationName));
+}
+
 void SimulatedDevice::dropStation()
 {
     if (!m_station) {
@@ -130,6 +140,7 @@ void SimulatedDevice::serve(QTcpSocket *socket)
     m_stationName = peerName(socket);
     m_buffer.clear();
     m_greeted = false;
+    m_stalled = false;
     connect(socket, &QIODevice::readyRead, this, &SimulatedDevice::readStation);
     connect(socket, &QAbstractSocket::disconnected, this, &SimulatedDevice::onStationGone);
     // What it sent while it waited.
@@ -151,6 +162,11 @@ void SimulatedDevice::readStation()
 {
     // Handling a frame may end the station (a bad request), so check before each one.
     while (m_station) {
+        if (m_stalled) {
+            // A hung device: it takes what comes and answers nothing.
+            m_station->readAll();
+            return;
+        }
         m_buffer += m_station->readAll();
         const DecodeResult decoded = decodeFrame(m_buffer);
         if (decoded.status == DecodeResult::Status::NeedMore)

@@ -33,6 +33,8 @@ public:
     // Prints how many events wait for the station's acknowledgement.
     void printQueue() const;
     void dropStation();
+    // Stops answering the station, keeping its link open, until the next station is served.
+    void stallStation();
     void addUser(DeviceProtocol::UserRecord user);
     void printUsers() const;
 
@@ -59,6 +61,7 @@ private:
     QString m_stationName;
     QByteArray m_buffer;
     bool m_greeted = false;
+    bool m_stalled = false;
     // Connections that came while a station was served; each waits a moment for it to leave.
     QList<QTcpSocket *> m_waiting;
 

@@ -372,7 +372,13 @@ void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()
     QVERIFY(window->isVisible());
 
     window->btnBaglan->click();
-    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+    QVERIFY(logLines(*window).contains(QStringLiteral("Cihaza Bağlandı")));
+    QVERIFY(!window->btnBaglan->isEnabled());
+    // The delivery's failures went to the log (the boxes told of the outage), without the
+    // password.
+    QTRY_VERIFY(logLines(*window).join(u'|').contains(QStringLiteral("Veritabanına yazılamıyor")));
+    QVERIFY(!logLines(*window).join(u'|').contains(QStringLiteral("gizli-parola")));
+    QCOMPARE(m_reports.size(), 3);
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,0 +1,179 @@
+// The window never waits on the device link: while the station connects to an address where
+// nothing answers, polls a device that stopped answering, or loads a list of 100,000 users, its
+// event loop is never held longer than 50 ms.
+#include "AttendanceDataSet.h"
+#include "ErrorReporter.h"
+#include "LoopProbe.h"
+#include "Main.h"
+#include "MemData.h"
+#include "Simulator.h"
+#include "Startup.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 LongestHoldMs = 50;
+
+} // namespace
+
+class ResponsivenessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectingWhereNothingAnswers_data();
+    void connectingWhereNothingAnswers();
+    void pollingADeviceThatStalls();
+    void loadingAHundredThousandUsers();
+
+private:
+    void startStation(quint16 port);
+    QStringList logLines() const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TFMain> m_window;
+    QStringList m_reports;
+};
+
+void ResponsivenessTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void ResponsivenessTest::init()
+{
+    m_reports.clear();
+    ErrorReporter::setRecorder(
+        [this](const QString &, const QString &text) { m_reports.append(text); });
+}
+
+void ResponsivenessTest::cleanup()
+{
+    m_window.reset();
+    ErrorReporter::setRecorder({});
+}
+
+void ResponsivenessTest::startStation(quint16 port)
+{
+    static int serial = 0;
+    ++serial;
+    const QString iniPath = m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial));
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(port));
+        ini.setValue("Veritabani/Baglanti",
+                     QStringLiteral("Provider=SQLite;Data Source=") +
+                         m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial)));
+        ini.setValue("Istasyon/Gunluk",
+                     m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial)));
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(m_window);
+    m_window->show();
+}
+
+QStringList ResponsivenessTest::logLines() const
+{
+    const QString text = m_window->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void ResponsivenessTest::connectingWhereNothingAnswers_data()
+{
+    QTest::addColumn<bool>("handshakeAnswered");
+    // The kernel drops the handshake: the connect time-out runs out.
+    QTest::newRow("no handshake") << false;
+    // The handshake is made but the greeting never answered: the reply time-out runs out.
+    QTest::newRow("no greeting") << true;
+}
+
+void ResponsivenessTest::connectingWhereNothingAnswers()
+{
+    QFETCH(bool, handshakeAnswered);
+    UnansweredPort unanswered;
+    SilentServer silent;
+    const quint16 port = handshakeAnswered ? silent.port() : unanswered.port();
+    QVERIFY(port != 0);
+    startStation(port);
+
+    LoopProbe probe;
+    // A second press while the first connect waits does nothing.
+    QTimer::singleShot(500, m_window.get(), [this] { m_window->btnBaglan->click(); });
+    m_window->btnBaglan->click();
+    QCOMPARE(logLines(), QStringList{QStringLiteral("***** Cihaza Bağlanamadı *****")});
+    QVERIFY(m_window->btnBaglan->isEnabled());
+    QVERIFY(!m_window->btnAktar->isEnabled());
+    QVERIFY(!m_window->Timer1->isActive());
+    qInfo("connect that failed: longest hold of the event loop %lld ms over %d firings",
+          probe.longestGapMs(), probe.firings());
+    QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
+    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+             qPrintable(QString::number(probe.longestGapMs())));
+}
+
+void ResponsivenessTest::pollingADeviceThatStalls()
+{
+    Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    startStation(device.port());
+    m_window->btnBaglan->click();
+    QVERIFY(!m_window->btnBaglan->isEnabled());
+    device.send(QStringLiteral("stall"));
+    QVERIFY(!device.waitForLine(QStringLiteral("stalled")).isEmpty());
+
+    LoopProbe probe;
+    m_window->Timer1Timer(m_window->Timer1);
+    // The poll got no answer within the reply time-out: the link counts as lost, as before.
+    QVERIFY(m_window->btnBaglan->isEnabled());
+    QVERIFY(m_window->btnAktar->isEnabled());
+    qInfo("poll of a stalled device: longest hold of the event loop %lld ms over %d firings",
+          probe.longestGapMs(), probe.firings());
+    QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
+    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+             qPrintable(QString::number(probe.longestGapMs())));
+
+    // The next connect is served normally.
+    m_window->btnBaglan->click();
+    QVERIFY(!m_window->btnBaglan->isEnabled());
+}
+
+void ResponsivenessTest::loadingAHundredThousandUsers()
+{
+    QStringList users;
+    constexpr int Users = 100'000;
+    users.reserve(Users);
+    for (int i = 1; i <= Users; ++i)
+        users << QStringLiteral("%1;Kişi %1 Çalışkanoğlu").arg(1'000'000 + i);
+    Simulator device(users);
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    startStation(device.port());
+    m_window->btnBaglan->click();
+    QVERIFY(!m_window->btnBaglan->isEnabled());
+    device.send(QStringLiteral("card %1").arg(1'000'000 + Users));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+
+    LoopProbe probe;
+    m_window->Timer1Timer(m_window->Timer1);
+    QCOMPARE(m_window->pKartlar->recordCount(), Users);
+    QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
+    qInfo("first read with %d users: longest hold of the event loop %lld ms over %d firings", Users,
+          probe.longestGapMs(), probe.firings());
+    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+             qPrintable(QString::number(probe.longestGapMs())));
+    QVERIFY(m_reports.isEmpty());
+}
+
+QTEST_MAIN(ResponsivenessTest)
+#include "tst_responsiveness.moc"

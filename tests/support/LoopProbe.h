@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// How long the event loop of this thread is held: a zero-interval timer fires whenever the
+// loop is free, and the longest gap between two firings is the longest hold.
+class LoopProbe : public QObject
+{
+public:
+    LoopProbe();
+    qint64 longestGapMs() const { return m_longestNs / 1'000'000; }
+    int firings() const { return m_firings; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = -1;
+    qint64 m_longestNs = 0;
+    int m_firings = 0;
+};
+
+// A loopback port whose connections are never even accepted by the kernel: a listening socket
+// with a full backlog drops new handshakes, as an address where nothing answers does.
+class UnansweredPort
+{
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort &) = delete;
+    UnansweredPort &operator=(const UnansweredPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    QList<int> m_fillers;
+    quint16 m_port = 0;
+};
