@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr qint64 LongestHoldMs = 50;
+constexpr double LongestHoldMs = 50;
 
 } // namespace
 
@@ -116,11 +116,11 @@ void ResponsivenessTest::connectingWhereNothingAnswers()
     QVERIFY(m_window->btnBaglan->isEnabled());
     QVERIFY(!m_window->btnAktar->isEnabled());
     QVERIFY(!m_window->Timer1->isActive());
-    qInfo("connect that failed: longest hold of the event loop %lld ms over %d firings",
+    qInfo("connect that failed: longest hold of the event loop %.1f ms over %d firings",
           probe.longestGapMs(), probe.firings());
     QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
     QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
-             qPrintable(QString::number(probe.longestGapMs())));
+             qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 }
 
 void ResponsivenessTest::pollingADeviceThatStalls()
@@ -138,11 +138,11 @@ void ResponsivenessTest::pollingADeviceThatStalls()
     // The poll got no answer within the reply time-out: the link counts as lost, as before.
     QVERIFY(m_window->btnBaglan->isEnabled());
     QVERIFY(m_window->btnAktar->isEnabled());
-    qInfo("poll of a stalled device: longest hold of the event loop %lld ms over %d firings",
+    qInfo("poll of a stalled device: longest hold of the event loop %.1f ms over %d firings",
           probe.longestGapMs(), probe.firings());
     QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
     QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
-             qPrintable(QString::number(probe.longestGapMs())));
+             qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 
     // The next connect is served normally.
     m_window->btnBaglan->click();
@@ -168,10 +168,10 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
     m_window->Timer1Timer(m_window->Timer1);
     QCOMPARE(m_window->pKartlar->recordCount(), Users);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
-    qInfo("first read with %d users: longest hold of the event loop %lld ms over %d firings", Users,
+    qInfo("first read with %d users: longest hold of the event loop %.1f ms over %d firings", Users,
           probe.longestGapMs(), probe.firings());
     QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
-             qPrintable(QString::number(probe.longestGapMs())));
+             qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
     QVERIFY(m_reports.isEmpty());
 }
 

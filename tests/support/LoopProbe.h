@@ -10,7 +10,7 @@ class LoopProbe : public QObject
 {
 public:
     LoopProbe();
-    qint64 longestGapMs() const { return m_longestNs / 1'000'000; }
+    double longestGapMs() const { return double(m_longestNs) / 1e6; }
     int firings() const { return m_firings; }
 
 private:

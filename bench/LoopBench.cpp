@@ -1,0 +1,113 @@
+// The window's event loop while the station waits for the device: the longest time a
+// zero-interval timer could not fire while the station connects where nothing answers, polls a
+// device that stalled, and reads a first card that loads the device's users. Baseline: the
+// same probe over an idle event loop for a second, in the same run.
+#include "Bench.h"
+#include "LoopProbe.h"
+#include "Main.h"
+#include "Measure.h"
+#include "MemData.h"
+#include "Simulator.h"
+#include "Startup.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+constexpr double TargetMs = 50;
+
+double longestHoldMs(const std::function<void()> &work)
+{
+    LoopProbe probe;
+    work();
+    return probe.longestGapMs();
+}
+
+QStringList userLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    QStringList lines;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            lines.append(line);
+    }
+    return lines;
+}
+
+std::unique_ptr<TFMain> station(const QTemporaryDir &dir, const QString &name, quint16 port)
+{
+    const QString settings = dir.filePath(name + QStringLiteral(".ini"));
+    Bench::writeSettings(settings,
+                         Bench::Database::parse(QStringLiteral("sqlite:") +
+                                                dir.filePath(name + QStringLiteral(".db"))),
+                         port, dir.filePath(name + QStringLiteral("-journal.db")));
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
+    if (!window)
+        throw std::runtime_error("the station did not start");
+    window->show();
+    return window;
+}
+
+} // namespace
+
+int Bench::eventLoop(const Options &options)
+{
+    const QStringList users = userLines(options.value(QStringLiteral("users")));
+    QTemporaryDir dir;
+    if (users.isEmpty() || !dir.isValid())
+        throw std::runtime_error("no users or no temporary folder");
+
+    const double idleMs = longestHoldMs([] { QTest::qWait(1000); });
+
+    UnansweredPort unanswered;
+    std::unique_ptr<TFMain> window = station(dir, QStringLiteral("unanswered"), unanswered.port());
+    const double connectMs = longestHoldMs([&] { window->btnBaglan->click(); });
+    window.reset();
+
+    Simulator device(users);
+    if (!device.isListening())
+        throw std::runtime_error(device.startError().toStdString());
+    window = station(dir, QStringLiteral("device"), device.port());
+    window->btnBaglan->click();
+    device.send(QStringLiteral("stall"));
+    if (device.waitForLine(QStringLiteral("stalled")).isEmpty())
+        throw std::runtime_error("the simulator did not stall");
+    const double stalledMs = longestHoldMs([&] { window->Timer1Timer(window->Timer1); });
+
+    window->btnBaglan->click();
+    if (window->btnBaglan->isEnabled())
+        throw std::runtime_error("no connection after the stall");
+    device.send(QStringLiteral("card ") + users.back().section(QLatin1Char(';'), 0, 0));
+    if (device.waitForLine(QStringLiteral("queued event")).isEmpty())
+        throw std::runtime_error("the card was not queued");
+    const double loadMs = longestHoldMs([&] { window->Timer1Timer(window->Timer1); });
+    const int loaded = window->pKartlar->recordCount();
+    if (loaded != users.size())
+        throw std::runtime_error("the card list holds " + std::to_string(loaded) + " users");
+
+    Measure::note("event loop: idle %.2f ms, connect %.2f ms, stalled poll %.2f ms, first read "
+                  "with %lld users %.2f ms (longest holds)",
+                  idleMs, connectMs, stalledMs, static_cast<long long>(users.size()), loadMs);
+    const QString baseline = Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)");
+    auto row = [&](const QString &figure, const QString &size, double measured) {
+        Measure::print({figure, size, QStringLiteral("-"), Measure::ms(measured), baseline,
+                        Measure::ratio(measured, idleMs), QStringLiteral("≤ 50 ms"),
+                        Measure::met(measured <= TargetMs)});
+    };
+    row(QStringLiteral("Event loop held, longest: connect where nothing answers (3 s)"),
+        QStringLiteral("-"), connectMs);
+    row(QStringLiteral("Event loop held, longest: poll of a stalled device (3 s)"),
+        QStringLiteral("-"), stalledMs);
+    row(QStringLiteral("Event loop held, longest: first card read, loads the users"),
+        QStringLiteral("%1 users").arg(users.size()), loadMs);
+    return 0;
+}
