@@ -77,10 +77,14 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
 
 TFMain::~TFMain()
 {
+    m_feed.reset();
+    // The acknowledgement below runs the event loop while it waits: nothing of the window may
+    // start meanwhile.
+    Timer1->stop();
+    m_reconnectTimer->stop();
     // What the journal keeps, the device may forget: tell it before the link goes.
     if (czTurnike && !btnBaglan->isEnabled())
         czTurnike->flushAcknowledgement(MachineNumber);
-    m_feed.reset();
     m_journal.reset();
     if (FMain == this)
         FMain = nullptr;
