@@ -30,6 +30,8 @@ constexpr int MachineNumber = 0;
 constexpr int DefaultDevicePort = 4370;
 // An unknown card reads the device's users again when the list is older than this.
 constexpr qint64 CardListFreshMs = 10'000;
+// A device clock further off than this is set to the station's at a connect.
+constexpr qint64 DeviceClockToleranceMs = 2000;
 constexpr int FirstReconnectMs = 1000;
 constexpr int LastReconnectMs = 60'000;
 
@@ -372,7 +374,27 @@ bool TFMain::connectDevice()
     btnBaglan->setEnabled(false);
     if (!Timer1->isActive())
         Timer1->start();
+    checkDeviceClock();
     return true;
+}
+
+// The device stamps every card read with its own clock: one that is off is set to the
+// station's, and the correction logged ("+37 sn": the device's clock moved forward 37 s).
+void TFMain::checkDeviceClock()
+{
+    qint64 deviceMs = 0;
+    if (!czTurnike->GetDeviceTime(MachineNumber, deviceMs))
+        return;
+    const qint64 stationMs = Clock::now().toMSecsSinceEpoch();
+    const qint64 correctionMs = stationMs - deviceMs;
+    if (qAbs(correctionMs) <= DeviceClockToleranceMs)
+        return;
+    if (!czTurnike->SetDeviceTime(MachineNumber, stationMs))
+        return;
+    const qint64 seconds = qRound64(double(correctionMs) / 1000);
+    log(QStringLiteral("Cihaz saati düzeltildi (%1%2 sn)")
+            .arg(seconds > 0 ? QStringLiteral("+") : QString())
+            .arg(seconds));
 }
 
 // With OtomatikBaglan: connects at start and after a lost link, the pause between attempts

@@ -91,6 +91,7 @@ private:
     bool findCardHolder(const QString &cardText);
     bool linkLostDuringEvent() const;
     bool connectDevice();
+    void checkDeviceClock();
     void reconnectAutomatically();
     void keepCardEvent(const std::optional<EntryRecord> &record);
 

@@ -131,6 +131,28 @@ QByteArray encode(const EnableDeviceRequest &message)
     return writer.data();
 }
 
+QByteArray encode(const ReadClockRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    return writer.data();
+}
+
+QByteArray encode(const ClockReply &message)
+{
+    PayloadWriter writer;
+    writer.i64(message.timeMs);
+    return writer.data();
+}
+
+QByteArray encode(const SetClockRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    writer.i64(message.timeMs);
+    return writer.data();
+}
+
 QByteArray encode(const ReadUsersRequest &message)
 {
     PayloadWriter writer;
@@ -219,6 +241,31 @@ std::optional<EnableDeviceRequest> decodeEnableDeviceRequest(QByteArrayView payl
     message.machine = reader.i32(QStringLiteral("machine number"));
     message.enable = readFlag(reader, QStringLiteral("flag"));
     return result(reader, message, QStringLiteral("EnableDevice"), error);
+}
+
+std::optional<ReadClockRequest> decodeReadClockRequest(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    ReadClockRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    return result(reader, message, QStringLiteral("ReadClock"), error);
+}
+
+std::optional<ClockReply> decodeClockReply(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    ClockReply message;
+    message.timeMs = reader.i64(QStringLiteral("time"));
+    return result(reader, message, QStringLiteral("ClockReply"), error);
+}
+
+std::optional<SetClockRequest> decodeSetClockRequest(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    SetClockRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    message.timeMs = reader.i64(QStringLiteral("time"));
+    return result(reader, message, QStringLiteral("SetClock"), error);
 }
 
 std::optional<ReadUsersRequest> decodeReadUsersRequest(QByteArrayView payload, QString *error)

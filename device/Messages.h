@@ -77,6 +77,23 @@ struct UsersPage
     QList<UserRecord> users;
 };
 
+// The device's clock, milliseconds since 1970-01-01 UTC.
+struct ReadClockRequest
+{
+    qint32 machine = 0;
+};
+
+struct ClockReply
+{
+    qint64 timeMs = 0;
+};
+
+struct SetClockRequest
+{
+    qint32 machine = 0;
+    qint64 timeMs = 0;
+};
+
 struct ErrorReply
 {
     quint16 code = 0;
@@ -90,6 +107,9 @@ QByteArray encode(const RTLogReply &message);
 QByteArray encode(const EnableDeviceRequest &message);
 QByteArray encode(const ReadUsersRequest &message);
 QByteArray encode(const UsersPage &message);
+QByteArray encode(const ReadClockRequest &message);
+QByteArray encode(const ClockReply &message);
+QByteArray encode(const SetClockRequest &message);
 QByteArray encode(const ErrorReply &message);
 
 std::optional<Hello> decodeHello(QByteArrayView payload, QString *error);
@@ -100,6 +120,9 @@ std::optional<EnableDeviceRequest> decodeEnableDeviceRequest(QByteArrayView payl
                                                              QString *error);
 std::optional<ReadUsersRequest> decodeReadUsersRequest(QByteArrayView payload, QString *error);
 std::optional<UsersPage> decodeUsersPage(QByteArrayView payload, QString *error);
+std::optional<ReadClockRequest> decodeReadClockRequest(QByteArrayView payload, QString *error);
+std::optional<ClockReply> decodeClockReply(QByteArrayView payload, QString *error);
+std::optional<SetClockRequest> decodeSetClockRequest(QByteArrayView payload, QString *error);
 std::optional<ErrorReply> decodeErrorReply(QByteArrayView payload, QString *error);
 
 // Card-number text as the device holds it: empty, or up to ten digits worth at most 2^32-1.

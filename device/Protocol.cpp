@@ -18,6 +18,14 @@ std::optional<PayloadLimits> payloadLimits(quint8 type)
         return PayloadLimits{10, 10};
     case MessageType::ReadStoredPunches:
         return PayloadLimits{0, 4096};
+    case MessageType::ReadClock:
+        return PayloadLimits{4, 4};
+    case MessageType::SetClock:
+        return PayloadLimits{12, 12};
+    case MessageType::ClockReply:
+        return PayloadLimits{8, 8};
+    case MessageType::SetClockReply:
+        return PayloadLimits{0, 0};
     case MessageType::RTLogReply:
         return PayloadLimits{2, MaxPayload};
     case MessageType::EnableDeviceReply:
@@ -45,6 +53,14 @@ QString messageTypeName(MessageType type)
         return QStringLiteral("ReadUsers");
     case MessageType::ReadStoredPunches:
         return QStringLiteral("ReadStoredPunches");
+    case MessageType::ReadClock:
+        return QStringLiteral("ReadClock");
+    case MessageType::SetClock:
+        return QStringLiteral("SetClock");
+    case MessageType::ClockReply:
+        return QStringLiteral("ClockReply");
+    case MessageType::SetClockReply:
+        return QStringLiteral("SetClockReply");
     case MessageType::HelloReply:
         return QStringLiteral("HelloReply");
     case MessageType::RTLogReply:

@@ -35,12 +35,16 @@ enum class MessageType : quint8 {
     ReadUsers = 0x04,
     // Reserved for downloading the punches stored while no station was connected.
     ReadStoredPunches = 0x05,
+    ReadClock = 0x06,
+    SetClock = 0x07,
 
     HelloReply = 0x81,
     RTLogReply = 0x82,
     EnableDeviceReply = 0x83,
     UsersReply = 0x84,
     StoredPunchesReply = 0x85,
+    ClockReply = 0x86,
+    SetClockReply = 0x87,
 
     Error = 0xFF,
 };

@@ -320,6 +320,29 @@ bool TCZKEM::GetStrCardNumber(QString &ACardNumber)
     return m_currentCard.has_value();
 }
 
+bool TCZKEM::GetDeviceTime(int dwMachineNumber, qint64 &timeMs)
+{
+    const std::optional<QByteArray> payload = call(
+        MessageType::ReadClock, encode(ReadClockRequest{dwMachineNumber}), MessageType::ClockReply);
+    if (!payload)
+        return false;
+    QString error;
+    const std::optional<ClockReply> reply = decodeClockReply(*payload, &error);
+    if (!reply) {
+        loseLink(error);
+        return false;
+    }
+    timeMs = reply->timeMs;
+    return true;
+}
+
+bool TCZKEM::SetDeviceTime(int dwMachineNumber, qint64 timeMs)
+{
+    return call(MessageType::SetClock, encode(SetClockRequest{dwMachineNumber, timeMs}),
+                MessageType::SetClockReply)
+        .has_value();
+}
+
 std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &payload,
                                        MessageType replyType)
 {

@@ -45,6 +45,9 @@ public:
     bool GetAllUserInfo(int dwMachineNumber, int &dwEnrollNumber, QString &Name, QString &Password,
                         int &Privilege, bool &Enabled);
     bool GetStrCardNumber(QString &ACardNumber);
+    // The device's clock, milliseconds since 1970-01-01 UTC; its card reads carry that clock.
+    bool GetDeviceTime(int dwMachineNumber, qint64 &timeMs);
+    bool SetDeviceTime(int dwMachineNumber, qint64 timeMs);
 
     // Event properties: one handler each, as a control's events are bound.
     std::function<void(QObject *Sender, qint32 CardNumber)> OnHIDNum;

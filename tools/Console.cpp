@@ -87,6 +87,16 @@ void Console::run(const QString &line)
             readAt = at.toMSecsSinceEpoch();
         }
         m_device.queueCard(*card, readAt);
+    } else if (command == QLatin1String("clock")) {
+        // "clock +SECONDS" or "clock -SECONDS".
+        bool ok = false;
+        const qint64 seconds = argument.toLongLong(&ok);
+        if (!ok ||
+            (!argument.startsWith(QLatin1Char('+')) && !argument.startsWith(QLatin1Char('-')))) {
+            Output::error(QStringLiteral("expected \"clock +SECONDS\" or \"clock -SECONDS\""));
+            return;
+        }
+        m_device.shiftClock(seconds);
     } else if (command == QLatin1String("queue") && argument.isEmpty()) {
         m_device.printQueue();
     } else if (command == QLatin1String("drop") && argument.isEmpty()) {
@@ -123,6 +133,7 @@ void Console::printHelp()
         QStringLiteral("  card N at TIME  the same, read at TIME (YYYY-MM-DDTHH:MM:SS[.zzz], "
                        "local)"));
     Output::line(QStringLiteral("  queue           how many events wait for acknowledgement"));
+    Output::line(QStringLiteral("  clock +S / -S   move the device's clock by S seconds"));
     Output::line(QStringLiteral("  drop            close the station's connection"));
     Output::line(
         QStringLiteral("  stall           stop answering the station, keep its link open"));

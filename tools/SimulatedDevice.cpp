@@ -59,7 +59,7 @@ void SimulatedDevice::queueCard(quint32 card, std::optional<qint64> readAtMs)
 {
     DeviceEvent event;
     event.id = m_nextEventId++;
-    event.deviceTimeMs = readAtMs.value_or(QDateTime::currentMSecsSinceEpoch());
+    event.deviceTimeMs = readAtMs.value_or(clockMs());
     event.kind = quint8(EventKind::Card);
     event.cardNumber = static_cast<qint32>(card);
     m_events.push_back(event);
@@ -205,6 +205,12 @@ void SimulatedDevice::handle(const Frame &frame)
     case MessageType::EnableDevice:
         handleEnableDevice(frame);
         return;
+    case MessageType::ReadClock:
+        handleReadClock(frame);
+        return;
+    case MessageType::SetClock:
+        handleSetClock(frame);
+        return;
     case MessageType::ReadUsers:
         handleReadUsers(frame);
         return;
@@ -276,6 +282,46 @@ void SimulatedDevice::handleEnableDevice(const Frame &frame)
     Output::line(
         QStringLiteral("EnableDevice %1 %2").arg(request->machine).arg(flagText(request->enable)));
     reply(MessageType::EnableDeviceReply, frame.sequence, {});
+}
+
+void SimulatedDevice::handleReadClock(const Frame &frame)
+{
+    QString error;
+    const std::optional<ReadClockRequest> request = decodeReadClockRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    Output::line(QStringLiteral("ReadClock %1").arg(request->machine));
+    reply(MessageType::ClockReply, frame.sequence, encode(ClockReply{clockMs()}));
+}
+
+void SimulatedDevice::handleSetClock(const Frame &frame)
+{
+    QString error;
+    const std::optional<SetClockRequest> request = decodeSetClockRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    m_clockOffsetMs = request->timeMs - QDateTime::currentMSecsSinceEpoch();
+    Output::line(
+        QStringLiteral("SetClock %1 %2")
+            .arg(request->machine)
+            .arg(QDateTime::fromMSecsSinceEpoch(request->timeMs).toString(Qt::ISODateWithMs)));
+    reply(MessageType::SetClockReply, frame.sequence, {});
+}
+
+qint64 SimulatedDevice::clockMs() const
+{
+    return QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs;
+}
+
+void SimulatedDevice::shiftClock(qint64 seconds)
+{
+    m_clockOffsetMs += seconds * 1000;
+    Output::line(QStringLiteral("clock %1")
+                     .arg(QDateTime::fromMSecsSinceEpoch(clockMs()).toString(Qt::ISODateWithMs)));
 }
 
 void SimulatedDevice::handleReadUsers(const Frame &frame)

@@ -32,6 +32,8 @@ public:
     void queueCard(quint32 card, std::optional<qint64> readAtMs = std::nullopt);
     // Prints how many events wait for the station's acknowledgement.
     void printQueue() const;
+    // Moves the device's clock (its card reads carry it) by seconds.
+    void shiftClock(qint64 seconds);
     void dropStation();
     // Stops answering the station, keeping its link open, until the next station is served.
     void stallStation();
@@ -49,6 +51,9 @@ private:
     void handleReadRTLog(const Frame &frame);
     void handleEnableDevice(const Frame &frame);
     void handleReadUsers(const Frame &frame);
+    void handleReadClock(const Frame &frame);
+    void handleSetClock(const Frame &frame);
+    qint64 clockMs() const;
     void reply(DeviceProtocol::MessageType type, quint32 sequence, const QByteArray &payload);
     void rejectStation(quint32 sequence, DeviceProtocol::ErrorCode code, const QString &message);
     void detachStation();
@@ -68,6 +73,8 @@ private:
     quint64 m_queueId = 0;
     quint64 m_nextEventId = 1;
     quint64 m_acknowledged = 0;
+    // The device's clock runs this far from the machine's.
+    qint64 m_clockOffsetMs = 0;
     std::deque<DeviceProtocol::DeviceEvent> m_events;
     QList<DeviceProtocol::UserRecord> m_users;
 };

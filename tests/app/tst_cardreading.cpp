@@ -46,6 +46,8 @@ private slots:
     void sameCardTwiceGivesTwoRows();
     void deviceWithoutUsersLoadsAtEveryRead();
     void userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s();
+    void aDeviceClockThatIsOffIsSetAtConnect_data();
+    void aDeviceClockThatIsOffIsSetAtConnect();
     void theRecordCarriesTheDeviceTimeOfTheRead_data();
     void theRecordCarriesTheDeviceTimeOfTheRead();
 
@@ -291,6 +293,42 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
     now = now.addSecs(60);
     readCard(QStringLiteral("777"));
     QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
+}
+
+void CardReadingTest::aDeviceClockThatIsOffIsSetAtConnect_data()
+{
+    QTest::addColumn<QString>("shift");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("90 s behind") << "-90"
+                                 << "Cihaz saati düzeltildi (+90 sn)";
+    QTest::newRow("an hour ahead") << "+3600"
+                                   << "Cihaz saati düzeltildi (-3600 sn)";
+    QTest::newRow("a second ahead: left alone") << "+1" << QString();
+}
+
+void CardReadingTest::aDeviceClockThatIsOffIsSetAtConnect()
+{
+    QFETCH(QString, shift);
+    QFETCH(QString, logged);
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    m_device->send(QStringLiteral("clock ") + shift);
+    QVERIFY(!m_device->waitForLine(QStringLiteral("clock")).isEmpty());
+    startStation(sqlite(QStringLiteral("clock-%1.db").arg(QTest::currentDataTag())));
+    QVERIFY(!m_device->waitForLine(QStringLiteral("ReadClock 0")).isEmpty());
+    QCOMPARE(logLines().contains(logged), !logged.isEmpty());
+    if (!logged.isEmpty())
+        QVERIFY(!m_device->waitForLine(QStringLiteral("SetClock 0")).isEmpty());
+
+    // The next read carries the station's time.
+    const QDateTime before = QDateTime::currentDateTime();
+    readCard(QStringLiteral("123"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
+    const StoredRow row = storedRows().front();
+    const QDateTime readAt(row.tarih.date(), row.saat.time());
+    QVERIFY2(qAbs(before.msecsTo(readAt)) < 2500, qPrintable(readAt.toString(Qt::ISODateWithMs)));
+    // Lines come in order: by the read's own line every request of the connect was printed.
+    QCOMPARE(m_device->lines().filter(QStringLiteral("SetClock 0")).size(),
+             logged.isEmpty() ? 0 : 1);
 }
 
 void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead_data()

@@ -75,8 +75,8 @@ void TestFrame::decode_data()
     QTest::newRow("unknown type") << header(0x42, 0) << Status::Invalid << qsizetype(0)
                                   << "unknown message type 0x42";
     QTest::newRow("unknown type before the rest of the header")
-        << header(0x06, 0).left(3) << Status::Invalid << qsizetype(0)
-        << "unknown message type 0x06";
+        << header(0x08, 0).left(3) << Status::Invalid << qsizetype(0)
+        << "unknown message type 0x08";
     QTest::newRow("nonzero flags")
         << header(RTLog, 12, 1, 0x80) + ReadRTLogPayload << Status::Invalid << qsizetype(0)
         << "flags must be 0, got 0x80";

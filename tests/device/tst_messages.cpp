@@ -26,6 +26,12 @@ QString decodeError(const QString &message, const QByteArray &payload)
         ok = decodeReadUsersRequest(payload, &error).has_value();
     else if (message == QLatin1String("UsersReply"))
         ok = decodeUsersPage(payload, &error).has_value();
+    else if (message == QLatin1String("ReadClock"))
+        ok = decodeReadClockRequest(payload, &error).has_value();
+    else if (message == QLatin1String("ClockReply"))
+        ok = decodeClockReply(payload, &error).has_value();
+    else if (message == QLatin1String("SetClock"))
+        ok = decodeSetClockRequest(payload, &error).has_value();
     else if (message == QLatin1String("Error"))
         ok = decodeErrorReply(payload, &error).has_value();
     else
@@ -130,6 +136,14 @@ void TestMessages::decodeChecksFields_data()
     QTest::newRow("EnableDevice") << "EnableDevice" << QByteArray(Raw().u32(0).u8(1)) << QString();
     QTest::newRow("EnableDevice flag not boolean")
         << "EnableDevice" << QByteArray(Raw().u32(0).u8(2)) << "flag is 2, expected 0 or 1";
+
+    QTest::newRow("ReadClock") << "ReadClock" << QByteArray(Raw().u32(0)) << QString();
+    QTest::newRow("ClockReply") << "ClockReply" << QByteArray(Raw().u64(1700000000000)) << QString();
+    QTest::newRow("ClockReply short") << "ClockReply" << QByteArray(Raw().u32(7)) << "time";
+    QTest::newRow("SetClock") << "SetClock" << QByteArray(Raw().u32(0).u64(1700000000000))
+                              << QString();
+    QTest::newRow("SetClock extra byte")
+        << "SetClock" << QByteArray(Raw().u32(0).u64(1).u8(0)) << "1 bytes left over";
 
     QTest::newRow("ReadUsers") << "ReadUsers" << QByteArray(Raw().u32(0).u32(0).u16(1000))
                                << QString();
