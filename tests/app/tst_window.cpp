@@ -45,6 +45,7 @@ private slots:
     void portThatIsNoNumberConnectsTo4370();
     void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
     void anOpenErrorBoxDoesNotHoldThePoll();
+    void automaticConnectWaitsForTheDeviceAndComesBackAfterALoss();
     void aFailureWhileCreatingTheWindowEndsTheRun();
     void aReadablePasswordFileIsRefused();
     void transferDoesNothing();
@@ -58,6 +59,7 @@ private:
     QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
     QString m_journalPath;
+    bool m_autoConnect = false;
     QList<Report> m_reports;
 };
 
@@ -66,6 +68,7 @@ void WindowTest::init()
     QStandardPaths::setTestModeEnabled(true);
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
+    m_autoConnect = false;
     m_reports.clear();
     ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
         m_reports.append({title, text});
@@ -85,6 +88,8 @@ std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const Q
     {
         QSettings ini(iniPath, QSettings::IniFormat);
         ini.setValue("Istasyon/Gunluk", m_journalPath);
+        if (m_autoConnect)
+            ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
         ini.setValue("Cihaz/Adres", address);
         ini.setValue("Cihaz/Port", port);
         ini.setValue("Veritabani/Baglanti", connectionString.isEmpty()
@@ -379,6 +384,40 @@ void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()
     QTRY_VERIFY(logLines(*window).join(u'|').contains(QStringLiteral("Veritabanına yazılamıyor")));
     QVERIFY(!logLines(*window).join(u'|').contains(QStringLiteral("gizli-parola")));
     QCOMPARE(m_reports.size(), 3);
+}
+
+// [Cihaz] OtomatikBaglan=1: no press of Bağlan at all.
+void WindowTest::automaticConnectWaitsForTheDeviceAndComesBackAfterALoss()
+{
+    m_autoConnect = true;
+    const quint16 port = unusedPort();
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port));
+    QVERIFY(window);
+    // The device is not there yet: attempts fail quietly.
+    QTest::qWait(300);
+    QVERIFY(window->btnBaglan->isEnabled());
+    QVERIFY(logLines(*window).isEmpty());
+
+    Simulator device({QStringLiteral("123;Ayşe Yılmaz")}, QStringLiteral("127.0.0.1:%1").arg(port));
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->btnBaglan->isEnabled(), 10000);
+    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+
+    device.send(QStringLiteral("drop"));
+    QVERIFY(!device.waitForLine(QStringLiteral("dropped")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(*window).size(), 3, 10000);
+    QCOMPARE(logLines(*window), (QStringList{QStringLiteral("Cihaza Bağlandı"),
+                                             QStringLiteral("Cihaz bağlantısı koptu"),
+                                             QStringLiteral("Cihaza Bağlandı")}));
+    QVERIFY(!window->btnBaglan->isEnabled());
+
+    // And it records, its own timer polling.
+    const int records = window->tGirisCikis->recordCount();
+    device.send(QStringLiteral("card 123"));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(*window).contains(QStringLiteral("Okunan Kart > 123")), 5000);
+    QTRY_COMPARE(window->tGirisCikis->recordCount(), records + 1);
+    QTRY_COMPARE(window->tGirisCikis->pendingRowCount(), 0);
+    QVERIFY(m_reports.isEmpty());
 }
 
 QTEST_MAIN(WindowTest)
