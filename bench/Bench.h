@@ -52,6 +52,9 @@ struct Database
 void writeSettings(const QString &path, const Database &database, quint16 devicePort,
                    const QString &journal);
 
+// The lines of a simulator users file (CARD;NAME), comments and blank lines left out.
+QStringList readUserLines(const QString &path);
+
 // One start of the station with --bench-startup --bench-quit, times from the creation of its
 // process.
 struct StationRun

@@ -66,20 +66,6 @@ namespace {
 constexpr int BlockSize = 100;
 constexpr int WaitMs = 30000;
 
-QStringList readUserLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    QStringList lines;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            lines.append(line);
-    }
-    return lines;
-}
-
 void execOrThrow(QSqlQuery &query, const QString &sql)
 {
     if (!query.exec(sql))

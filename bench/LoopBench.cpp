@@ -10,7 +10,6 @@
 #include "Simulator.h"
 #include "Startup.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,20 +25,6 @@ double longestHoldMs(const std::function<void()> &work)
     LoopProbe probe;
     work();
     return probe.longestGapMs();
-}
-
-QStringList userLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    QStringList lines;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            lines.append(line);
-    }
-    return lines;
 }
 
 std::unique_ptr<TFMain> station(const QTemporaryDir &dir, const QString &name, quint16 port)
@@ -61,7 +46,7 @@ std::unique_ptr<TFMain> station(const QTemporaryDir &dir, const QString &name, q
 
 int Bench::eventLoop(const Options &options)
 {
-    const QStringList users = userLines(options.value(QStringLiteral("users")));
+    const QStringList users = readUserLines(options.value(QStringLiteral("users")));
     QTemporaryDir dir;
     if (users.isEmpty() || !dir.isValid())
         throw std::runtime_error("no users or no temporary folder");
