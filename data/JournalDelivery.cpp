@@ -60,6 +60,14 @@ void JournalDelivery::resume(bool listsStillWanted)
     deliver();
 }
 
+void JournalDelivery::wake()
+{
+    // During an outage the pause stands: a card read does not make another attempt.
+    if (m_failing && m_retry && m_retry->isActive())
+        return;
+    deliver();
+}
+
 void JournalDelivery::deliver()
 {
     if (stopping || m_paused || !m_database)

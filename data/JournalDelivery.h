@@ -27,6 +27,8 @@ public:
 
     // Slots, run in the delivery thread.
     void begin(bool listsWanted);
+    // A record was kept.
+    void wake();
     void deliver();
     // The window has opened its lists (or tried to): deliveries go on.
     void resume(bool listsStillWanted);

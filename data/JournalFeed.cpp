@@ -52,7 +52,7 @@ void JournalFeed::start(bool listsWanted)
 
 void JournalFeed::wake()
 {
-    QMetaObject::invokeMethod(m_delivery, &JournalDelivery::deliver);
+    QMetaObject::invokeMethod(m_delivery, &JournalDelivery::wake);
 }
 
 void JournalFeed::listsOpened(bool listsStillWanted)
