@@ -6,27 +6,69 @@
 #include "Settings.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
-namespace {
+#include <cstdio>
 
-QString settingsFile(const QStringList &arguments)
+std::optional<Startup::CommandLine> Startup::readCommandLine(const QStringList &arguments,
+                                                             int *exitCode)
 {
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Door card station: records the card reads of a time-attendance device into the "
+        "personnel database."));
     const QCommandLineOption config(QStringLiteral("config"),
-                                    QStringLiteral("Read the settings from <file>."),
+                                    QStringLiteral("Read the settings from <file> instead of %1.")
+                                        .arg(Settings::defaultFilePath()),
                                     QStringLiteral("file"));
-    parser.addOption(config);
-    parser.addHelpOption();
-    parser.process(arguments);
-    return parser.isSet(config) ? parser.value(config) : Settings::defaultFilePath();
-}
+    QCommandLineOption benchStartup(QStringLiteral("bench-startup"),
+                                    QStringLiteral("Report the start-up times (benchmarks)."));
+    QCommandLineOption benchQuit(QStringLiteral("bench-quit"),
+                                 QStringLiteral("Quit after that report (benchmarks)."));
+    benchStartup.setFlags(QCommandLineOption::HiddenFromHelp);
+    benchQuit.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({config, benchStartup, benchQuit});
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
 
-} // namespace
+    *exitCode = 0;
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unexpected argument '%1'.")
+                                        .arg(parser.positionalArguments().front());
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        *exitCode = 2;
+        return std::nullopt;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        const QString text =
+            parser.isSet(help)
+                ? parser.helpText()
+                : QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                QCoreApplication::applicationVersion());
+        std::fputs(qPrintable(text), stdout);
+        return std::nullopt;
+    }
+    CommandLine commandLine;
+    commandLine.settingsFile =
+        parser.isSet(config) ? parser.value(config) : Settings::defaultFilePath();
+    commandLine.benchStartup = parser.isSet(benchStartup);
+    commandLine.benchQuit = parser.isSet(benchQuit);
+    return commandLine;
+}
 
 std::unique_ptr<TFMain> Startup::createMainWindow(const QStringList &arguments)
 {
+    int exitCode = 0;
+    const std::optional<CommandLine> commandLine = readCommandLine(arguments, &exitCode);
+    return commandLine ? createMainWindow(*commandLine) : nullptr;
+}
+
+std::unique_ptr<TFMain> Startup::createMainWindow(const CommandLine &commandLine)
+{
     try {
-        const Settings settings = Settings::load(settingsFile(arguments));
+        const Settings settings = Settings::load(commandLine.settingsFile);
         CodePage::setName(settings.codePage);
         return std::make_unique<TFMain>(settings);
     } catch (const std::exception &error) {

@@ -1,16 +1,32 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class TFMain;
 
 namespace Startup {
 
-// Reads the settings (--config FILE, or the per-user file) and creates the main window. A
-// failure that is not the database's own ends the run: it is reported as an application error
-// and nullptr comes back.
+// What the station's command line asks for.
+struct CommandLine
+{
+    QString settingsFile; // --config FILE, or the per-user file
+    bool benchStartup = false;
+    bool benchQuit = false;
+};
+
+// Reads the command line (arguments[0] is the program). --help and --version print to standard
+// output, a wrong option prints the usage to standard error; then nothing comes back and
+// *exitCode holds the code to end with. Needs a QCoreApplication, not a display.
+std::optional<CommandLine> readCommandLine(const QStringList &arguments, int *exitCode);
+
+// Reads the settings and creates the main window. A failure that is not the database's own ends
+// the run: it is reported as an application error and nullptr comes back.
+std::unique_ptr<TFMain> createMainWindow(const CommandLine &commandLine);
+// The same from a command line; nullptr for a command line that asks for no window.
 std::unique_ptr<TFMain> createMainWindow(const QStringList &arguments);
 
 } // namespace Startup

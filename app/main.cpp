@@ -82,20 +82,30 @@ private:
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("kapikarti"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAPIKARTI_VERSION));
     // With TZ unset, glibc reads the zone file again for every date-time the database drivers
     // build, which makes loading a large entry/exit list several times slower.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    // The command line is read before the GUI starts: --help, --version and a wrong option
+    // answer without a display.
+    std::optional<Startup::CommandLine> commandLine;
+    int exitCode = 0;
+    {
+        QCoreApplication reader(argc, argv);
+        commandLine = Startup::readCommandLine(reader.arguments(), &exitCode);
+    }
+    if (!commandLine)
+        return exitCode;
     QApplication application(argc, argv);
-    QStringList arguments = application.arguments();
-    const bool benchStartup = arguments.removeAll(QStringLiteral("--bench-startup")) > 0;
-    const bool benchQuit = arguments.removeAll(QStringLiteral("--bench-quit")) > 0;
-    std::unique_ptr<TFMain> window = Startup::createMainWindow(arguments);
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(*commandLine);
     if (!window)
         return 1;
     window->show();
     std::unique_ptr<StartupProbe> probe;
-    if (benchStartup)
-        probe = std::make_unique<StartupProbe>(*window, clockNs(CLOCK_MONOTONIC), benchQuit);
+    if (commandLine->benchStartup)
+        probe = std::make_unique<StartupProbe>(*window, clockNs(CLOCK_MONOTONIC),
+                                               commandLine->benchQuit);
     return application.exec();
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -44,12 +45,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kapikarti-cihaz"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAPIKARTI_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulated time-attendance device for the kapikarti station. Commands "
                        "are read from standard input; type help for the list."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (port 0: any free)."),
@@ -61,13 +64,17 @@ int main(int argc, char *argv[])
     parser.addOption(usersOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         Output::error(parser.errorText());
+        std::fputs(qPrintable(parser.helpText()), stderr);
         return UsageError;
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp();
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         Output::error(
             QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().front()));
+        std::fputs(qPrintable(parser.helpText()), stderr);
         return UsageError;
     }
     const std::optional<Endpoint> endpoint = parseEndpoint(parser.value(listenOption));
