@@ -260,7 +260,8 @@ void SimulatedDevice::handleReadRTLog(const Frame &frame)
         rejectStation(frame.sequence, ErrorCode::Malformed, error);
         return;
     }
-    Output::line(QStringLiteral("ReadRTLog %1").arg(request->machine));
+    if (!m_quietPolls)
+        Output::line(QStringLiteral("ReadRTLog %1").arg(request->machine));
     while (!m_events.empty() && m_events.front().id <= request->delivered)
         m_events.pop_front();
     m_acknowledged = std::max(m_acknowledged, std::min(request->delivered, m_nextEventId - 1));

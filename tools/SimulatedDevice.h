@@ -32,6 +32,9 @@ public:
     void queueCard(quint32 card, std::optional<qint64> readAtMs = std::nullopt);
     // Prints how many events wait for the station's acknowledgement.
     void printQueue() const;
+    // Leaves out the line of each ReadRTLog (a station polls once a second), for a console a
+    // person reads.
+    void setQuietPolls(bool quiet) { m_quietPolls = quiet; }
     // Moves the device's clock (its card reads carry it) by seconds.
     void shiftClock(qint64 seconds);
     void dropStation();
@@ -67,6 +70,7 @@ private:
     QByteArray m_buffer;
     bool m_greeted = false;
     bool m_stalled = false;
+    bool m_quietPolls = false;
     // Connections that came while a station was served; each waits a moment for it to leave.
     QList<QTcpSocket *> m_waiting;
 

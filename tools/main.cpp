@@ -60,8 +60,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption usersOption(QStringLiteral("users"),
                                          QStringLiteral("Users, one CARD;NAME a line (UTF-8)."),
                                          QStringLiteral("FILE"));
+    const QCommandLineOption quietPollsOption(
+        QStringLiteral("quiet-polls"),
+        QStringLiteral("Print no line for the station's polls (ReadRTLog)."));
     parser.addOption(listenOption);
     parser.addOption(usersOption);
+    parser.addOption(quietPollsOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         Output::error(parser.errorText());
         std::fputs(qPrintable(parser.helpText()), stderr);
@@ -96,6 +100,7 @@ int main(int argc, char *argv[])
     }
 
     SimulatedDevice device(users);
+    device.setQuietPolls(parser.isSet(quietPollsOption));
     if (!device.listen(endpoint->address, endpoint->port)) {
         Output::error(QStringLiteral("cannot listen on %1: %2")
                           .arg(parser.value(listenOption), device.listenError()));

@@ -95,6 +95,7 @@ private slots:
     void consoleRejectsBadCommands_data();
     void consoleRejectsBadCommands();
     void listsUsers();
+    void quietPollsLeaveOutOnlyThePolls();
     void endOfInputDoesNotStopIt();
     void refusesABadStart_data();
     void refusesABadStart();
@@ -253,6 +254,20 @@ void TestSimulator::listsUsers()
              QStringLiteral("4294967295;Çağrı Öztürk"));
     QCOMPARE(simulator.waitForLine(QStringLiteral("end of users")),
              QStringLiteral("end of users: 3"));
+}
+
+void TestSimulator::quietPollsLeaveOutOnlyThePolls()
+{
+    Simulator simulator({}, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    TCZKEM device;
+    QVERIFY(device.Connect_Net(QStringLiteral("127.0.0.1"), simulator.port()));
+    QVERIFY(device.ReadRTLog(0));
+    QVERIFY(device.EnableDevice(0, true));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("EnableDevice")),
+             QStringLiteral("EnableDevice 0 true"));
+    QVERIFY(simulator.lines().filter(QStringLiteral("ReadRTLog")).isEmpty());
+    QVERIFY(!simulator.lines().filter(QStringLiteral("Connect_Net")).isEmpty());
 }
 
 void TestSimulator::endOfInputDoesNotStopIt()

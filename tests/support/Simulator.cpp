@@ -23,7 +23,7 @@ QString Simulator::program()
         .absoluteFilePath(QStringLiteral("../tools/kapikarti-cihaz"));
 }
 
-Simulator::Simulator(const QStringList &users, const QString &listen)
+Simulator::Simulator(const QStringList &users, const QString &listen, const QStringList &options)
 {
     const QString usersPath = m_dir.filePath(QStringLiteral("users.txt"));
     QFile usersFile(usersPath);
@@ -37,8 +37,9 @@ Simulator::Simulator(const QStringList &users, const QString &listen)
     const QString outputPath = m_dir.filePath(QStringLiteral("output.txt"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(outputPath, QIODevice::Append);
-    m_process.start(program(),
-                    {QStringLiteral("--listen"), listen, QStringLiteral("--users"), usersPath});
+    m_process.start(program(), QStringList{QStringLiteral("--listen"), listen,
+                                           QStringLiteral("--users"), usersPath} +
+                                   options);
     if (!m_process.waitForStarted()) {
         m_startError =
             QStringLiteral("cannot start %1: %2").arg(program(), m_process.errorString());

@@ -21,10 +21,11 @@ class Simulator
 public:
     static constexpr int DefaultWaitMs = 10000;
 
-    // users: `CARD;NAME` lines of the users file; listen: ADDR:PORT (port 0: a free one).
-    // Waits until the simulator listens.
+    // users: `CARD;NAME` lines of the users file; listen: ADDR:PORT (port 0: a free one);
+    // options: further command-line options. Waits until the simulator listens.
     explicit Simulator(const QStringList &users = {},
-                       const QString &listen = QStringLiteral("127.0.0.1:0"));
+                       const QString &listen = QStringLiteral("127.0.0.1:0"),
+                       const QStringList &options = {});
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
