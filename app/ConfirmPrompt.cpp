@@ -16,7 +16,7 @@ bool ConfirmPrompt::ask(QWidget *parent, const QString &text)
 {
     if (responder())
         return responder()(text);
-    // The platform's confirmation: titled "Confirm", OK first and default.
+    // The station's confirmation: titled "Confirm", OK first and default.
     return QMessageBox::question(parent, QStringLiteral("Confirm"), text,
                                  QMessageBox::Ok | QMessageBox::Cancel,
                                  QMessageBox::Ok) == QMessageBox::Ok;

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-// The platform's confirmation box (OK and Cancel), in one place so that tests answer it instead
+// The station's confirmation box (OK and Cancel), in one place so that tests answer it instead
 // of a person.
 namespace ConfirmPrompt {
 

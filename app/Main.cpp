@@ -512,12 +512,16 @@ void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
 
 void TFMain::KullaniciAl()
 {
-    readDeviceUsers([this](const QString &name, const QString &card) {
-        pKartlar->Insert();
-        pKartlarIsim->setAsString(name);
-        pKartlarKartNo->setAsString(card);
-        pKartlar->Post();
-    });
+    readDeviceUsers(
+        [this](const QString &name, const QString &card) { addCardListRow(name, card); });
+}
+
+void TFMain::addCardListRow(const QString &name, const QString &card)
+{
+    pKartlar->Insert();
+    pKartlarIsim->setAsString(name);
+    pKartlarKartNo->setAsString(card);
+    pKartlar->Post();
 }
 
 // A user enrolled after the list was read: the device's users are read again and those whose
@@ -531,10 +535,7 @@ void TFMain::addNewDeviceUsers()
         if (known.contains(card))
             return;
         known.insert(card);
-        pKartlar->Insert();
-        pKartlarIsim->setAsString(name);
-        pKartlarKartNo->setAsString(card);
-        pKartlar->Post();
+        addCardListRow(name, card);
     });
 }
 

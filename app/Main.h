@@ -87,6 +87,7 @@ private:
     using UserVisitor = std::function<void(const QString &name, const QString &card)>;
     void readDeviceUsers(const UserVisitor &visit);
     void addNewDeviceUsers();
+    void addCardListRow(const QString &name, const QString &card);
     bool cardListIsStale() const;
     bool findCardHolder(const QString &cardText);
     bool linkLostDuringEvent() const;

@@ -57,8 +57,8 @@ void AttendanceDataSet::Open()
     QSqlQuery query = m_connection->select(Queries::attendanceSelect(m_connection->dialect()));
     const ResultColumns columns(query.record(), m_connection->declaredColumnTypes(query.record()));
 
-    // Fields bind in their declared order; the first failure is raised where the platform would
-    // raise it: before PERSONEL opens the staff list, or after it.
+    // Fields bind in their declared order; the first failure is raised at its field's turn:
+    // before PERSONEL opens the staff list, or after it.
     ColumnMap column;
     column.fill(-1);
     QString bindError;
@@ -470,7 +470,8 @@ QVariant AttendanceDataSet::normalized(const TField &field, const QVariant &valu
     case TField::Kind::DateTime: {
         std::optional<qint64> ms;
         if (value.typeId() == QMetaType::QTime)
-            // A time alone is a time of day on day zero of the platform's date-time.
+            // A time alone is a time of day on day zero of the stored date-times (30 December
+            // 1899).
             ms = WallTime::fromDate(QDate(1899, 12, 30)) + value.toTime().msecsSinceStartOfDay();
         else
             ms = dateTimeValue(value);

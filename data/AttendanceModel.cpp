@@ -29,7 +29,7 @@ qint64 dayOf(qint64 ms)
     return ms % WallTime::MsPerDay < 0 ? day - 1 : day;
 }
 
-// Display formats are stored in the platform's notation: "h" hours (24-hour), "n" minutes, "m"
+// Display formats are stored in the fields' own notation: "h" hours (24-hour), "n" minutes, "m"
 // minutes right after an hour and months elsewhere, "d", "y", "s", "z" as in Qt.
 QString qtFormat(const QString &displayFormat)
 {

@@ -10,7 +10,7 @@
 
 class TField;
 
-// Raised by datasets with the platform's texts ("<dataset>: <message>"); the message is UTF-8.
+// Raised by datasets with the access layer's texts ("<dataset>: <message>"); UTF-8.
 class DataSetError : public std::runtime_error
 {
 public:

@@ -74,10 +74,15 @@ Journal::Journal(const QString &path, Sync sync)
     exec(u"PRAGMA journal_mode=WAL"_s);
     exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
     exec(u"BEGIN IMMEDIATE"_s);
-    for (const QString &statement : Schema)
-        exec(statement);
-    exec(u"PRAGMA user_version=%1"_s.arg(SchemaVersion));
-    exec(u"COMMIT"_s);
+    try {
+        for (const QString &statement : Schema)
+            exec(statement);
+        exec(u"PRAGMA user_version=%1"_s.arg(SchemaVersion));
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
 }
 
 Journal::~Journal()
@@ -104,12 +109,8 @@ void Journal::fail(const QString &what, const QSqlError &error) const
 void Journal::exec(const QString &sql)
 {
     QSqlQuery query(m_db);
-    if (!query.exec(sql)) {
-        const QSqlError error = query.lastError();
-        if (m_db.isOpen() && !sql.startsWith(u"BEGIN"_s))
-            QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        fail(sql.section(u' ', 0, 1), error);
-    }
+    if (!query.exec(sql))
+        fail(sql.section(u' ', 0, 1), query.lastError());
 }
 
 QSqlQuery &Journal::prepared(const QString &sql)

@@ -9,7 +9,7 @@
 
 // The columns of a query result as the datasets bind their fields to them: found by name ignoring
 // case (PostgreSQL folds unquoted names to lower case) and classified into the field kinds of the
-// access layer, so a field meets a column of the wrong kind with the platform's type-mismatch
+// access layer, so a field meets a column of the wrong kind with the access layer's type-mismatch
 // error instead of a silent conversion.
 class ResultColumns
 {
@@ -36,7 +36,7 @@ public:
     int indexOf(const QString &name) const;
     Kind kind(int column) const { return m_kinds.at(column); }
 
-    // The column of the field, or the platform's error text for it ("Field 'X' not found",
+    // The column of the field, or the access layer's error text for it ("Field 'X' not found",
     // "Type mismatch for field 'X', expecting: A actual: B") with column set to -1.
     QString bind(const TField &field, int &column) const;
 

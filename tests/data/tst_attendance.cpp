@@ -193,7 +193,7 @@ QString createTable(const QString &table, const QList<Column> &columns,
 const QString CreatePsgiris = createTable(QStringLiteral("PSGIRIS"), PsgirisColumns);
 const QString CreatePsicil = createTable(QStringLiteral("PSICIL"), PsicilColumns);
 
-// The window's components that this part owns, opened in the window's order.
+// The window's database components, opened in the window's order.
 struct Station
 {
     explicit Station(const QString &connectionString) { DB.setConnectionString(connectionString); }
