@@ -1,5 +1,7 @@
 #include "ErrorReporter.h"
 
+#include "StationLog.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -81,6 +83,7 @@ QString ErrorReporter::messageOf(const std::exception &error)
 
 void ErrorReporter::report(const QString &message)
 {
+    StationLog::failure(StationLog::station(), message);
     show(applicationTitle(), boxText(message));
 }
 
@@ -94,6 +97,7 @@ void ErrorReporter::reportFatal(const std::exception &error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
                              .arg(className(error), module, boxText(messageOf(error)));
+    StationLog::failure(StationLog::station(), text);
     showAndWait(QStringLiteral("Application Error"), text);
 }
 

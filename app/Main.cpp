@@ -4,6 +4,7 @@
 #include "CardNumber.h"
 #include "Clock.h"
 #include "DataSource.h"
+#include "DeviceClock.h"
 #include "EntryRecord.h"
 #include "ErrorReporter.h"
 #include "Field.h"
@@ -12,6 +13,8 @@
 #include "JournalFeed.h"
 #include "MemData.h"
 #include "StaffDataSet.h"
+#include "StationJournal.h"
+#include "StationLog.h"
 #include "TADOConnection.h"
 #include "TCZKEM.h"
 
@@ -30,10 +33,6 @@ constexpr int MachineNumber = 0;
 constexpr int DefaultDevicePort = 4370;
 // An unknown card reads the device's users again when the list is older than this.
 constexpr qint64 CardListFreshMs = 10'000;
-// A device clock further off than this is set to the station's at a connect.
-constexpr qint64 DeviceClockToleranceMs = 2000;
-constexpr int FirstReconnectMs = 1000;
-constexpr int LastReconnectMs = 60'000;
 
 // The device control: created at the first Connect, owned by the window, never replaced while
 // it lives.
@@ -175,26 +174,12 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
 }
 
-// A second station on the same journal would deliver its records twice: the journal is locked
-// for the life of the window. A journal that cannot be opened ends the run, since no card read
-// could be kept.
+// A journal that cannot be opened ends the run, since no card read could be kept.
 void TFMain::openJournal()
 {
-    const QString path =
-        m_settings.journalPath.isEmpty() ? Journal::defaultPath() : m_settings.journalPath;
-    m_journalLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
-    m_journalLock->setStaleLockTime(0);
-    if (!m_journalLock->tryLock(0)) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        m_journalLock->getLockInfo(&pid, &host, &application);
-        throw JournalError(QStringLiteral("The journal %1 is in use by another station "
-                                          "(process %2)")
-                               .arg(path)
-                               .arg(pid));
-    }
-    m_journal = std::make_unique<Journal>(path);
+    StationJournal opened = StationJournal::open(m_settings.journalPath);
+    m_journalLock = std::move(opened.lock);
+    m_journal = std::move(opened.journal);
     m_pendingCount = m_journal->pendingCount();
     showPendingCount();
 }
@@ -252,12 +237,13 @@ void TFMain::reopenLists()
         if (!tKartlar->active())
             tKartlar->Open();
         m_listsFailure.clear();
-        log(QStringLiteral("Veritabanı listeleri açıldı"));
+        log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
     } catch (const std::exception &error) {
         DB->Close();
         const QString message = ErrorReporter::messageOf(error);
         if (message != std::exchange(m_listsFailure, message))
-            log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message));
+            log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
+                StationLog::database());
     }
     if (recordsWereClosed)
         showUnsentRecords();
@@ -279,7 +265,8 @@ void TFMain::onRefused(const JournalEntry &entry, const QString &message)
     --m_pendingCount;
     showPendingCount();
     log(QStringLiteral("***** Kayıt veritabanına yazılamadı: %1 %2 %3 *****")
-            .arg(entry.record.pdksNo, entry.record.aciklama, message));
+            .arg(entry.record.pdksNo, entry.record.aciklama, message),
+        StationLog::database());
     ErrorReporter::report(message);
 }
 
@@ -288,7 +275,8 @@ void TFMain::onDeliveryFailed(const QString &message)
     if (m_deliveryFailing && message == m_lastDeliveryFailure)
         return;
     m_lastDeliveryFailure = message;
-    log(QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message));
+    log(QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message),
+        StationLog::database());
     if (m_deliveryFailing)
         return;
     m_deliveryFailing = true;
@@ -304,7 +292,7 @@ void TFMain::onDeliveryRestored()
     // Records refused or resent meanwhile are counted afresh.
     m_pendingCount = m_journal->pendingCount();
     showPendingCount();
-    log(QStringLiteral("Veritabanına yeniden bağlanıldı"));
+    log(QStringLiteral("Veritabanına yeniden bağlanıldı"), StationLog::database());
 }
 
 void TFMain::showPendingCount()
@@ -327,8 +315,9 @@ void TFMain::openDataComponents()
     pKartlar->Open();
 }
 
-void TFMain::log(const QString &line)
+void TFMain::log(const QString &line, const QLoggingCategory &category)
 {
+    StationLog::line(category, line);
     Memo1->appendPlainText(line);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
@@ -346,7 +335,7 @@ void TFMain::btnAktarClick(QObject *) {}
 void TFMain::CihazBaglan()
 {
     if (!connectDevice())
-        log(QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        log(QStringLiteral("***** Cihaza Bağlanamadı *****"), StationLog::device());
 }
 
 bool TFMain::connectDevice()
@@ -369,7 +358,7 @@ bool TFMain::connectDevice()
     // Events this station kept before (in an earlier run) are not taken again.
     czTurnike->acknowledgeKept(czTurnike->queueId(),
                                m_journal->lastDelivered(czTurnike->queueId()));
-    log(QStringLiteral("Cihaza Bağlandı"));
+    log(QStringLiteral("Cihaza Bağlandı"), StationLog::device());
     btnAktar->setEnabled(true);
     btnBaglan->setEnabled(false);
     if (!Timer1->isActive())
@@ -378,23 +367,12 @@ bool TFMain::connectDevice()
     return true;
 }
 
-// The device stamps every card read with its own clock: one that is off is set to the
-// station's, and the correction logged ("+37 sn": the device's clock moved forward 37 s).
 void TFMain::checkDeviceClock()
 {
-    qint64 deviceMs = 0;
-    if (!czTurnike->GetDeviceTime(MachineNumber, deviceMs))
-        return;
-    const qint64 stationMs = Clock::now().toMSecsSinceEpoch();
-    const qint64 correctionMs = stationMs - deviceMs;
-    if (qAbs(correctionMs) <= DeviceClockToleranceMs)
-        return;
-    if (!czTurnike->SetDeviceTime(MachineNumber, stationMs))
-        return;
-    const qint64 seconds = qRound64(double(correctionMs) / 1000);
-    log(QStringLiteral("Cihaz saati düzeltildi (%1%2 sn)")
-            .arg(seconds > 0 ? QStringLiteral("+") : QString())
-            .arg(seconds));
+    const std::optional<qint64> seconds =
+        DeviceClock::correct(*czTurnike, MachineNumber, Clock::now().toMSecsSinceEpoch());
+    if (seconds)
+        log(DeviceClock::correctionLine(*seconds), StationLog::device());
 }
 
 // With OtomatikBaglan: connects at start and after a lost link, the pause between attempts
@@ -404,13 +382,10 @@ void TFMain::reconnectAutomatically()
     if (m_connecting || !btnBaglan->isEnabled())
         return;
     if (connectDevice()) {
-        m_reconnectDelayMs = 0;
+        m_reconnectPause.reset();
         return;
     }
-    m_reconnectDelayMs = m_reconnectDelayMs == 0
-                             ? FirstReconnectMs
-                             : std::min(m_reconnectDelayMs * 2, LastReconnectMs);
-    m_reconnectTimer->start(m_reconnectDelayMs);
+    m_reconnectTimer->start(m_reconnectPause.next());
 }
 
 void TFMain::CihazKapandi(QObject *)
@@ -418,9 +393,9 @@ void TFMain::CihazKapandi(QObject *)
     btnBaglan->setEnabled(true);
     if (!m_settings.autoConnect)
         return;
-    log(QStringLiteral("Cihaz bağlantısı koptu"));
-    m_reconnectDelayMs = FirstReconnectMs;
-    m_reconnectTimer->start(m_reconnectDelayMs);
+    log(QStringLiteral("Cihaz bağlantısı koptu"), StationLog::device());
+    m_reconnectPause.reset();
+    m_reconnectTimer->start(m_reconnectPause.next());
 }
 
 void TFMain::Timer1Timer(QObject *)
@@ -444,7 +419,7 @@ void TFMain::Timer1Timer(QObject *)
 void TFMain::KartKontrol(QObject *, qint32 CardNumber)
 {
     const QString cardText = cardNumberText(CardNumber);
-    log(QStringLiteral("Okunan Kart > ") + cardText);
+    log(QStringLiteral("Okunan Kart > ") + cardText, StationLog::cards());
     bool known = false;
     try {
         known = findCardHolder(cardText);
@@ -493,7 +468,8 @@ void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
             m_journal->keepEvent(event ? czTurnike->queueId() : 0, event ? event->id : 0, record);
     } catch (const JournalError &error) {
         // Not acknowledged: the device keeps the read and hands it out again at the next poll.
-        log(QStringLiteral("***** %1 *****").arg(ErrorReporter::messageOf(error)));
+        log(QStringLiteral("***** %1 *****").arg(ErrorReporter::messageOf(error)),
+            StationLog::journal());
         if (std::exchange(m_journalFailing, true))
             return;
         throw;
@@ -546,27 +522,8 @@ bool TFMain::cardListIsStale() const
            qAbs(m_cardListFilledAt.msecsTo(Clock::now())) > CardListFreshMs;
 }
 
-void TFMain::readDeviceUsers(const UserVisitor &visit)
+void TFMain::readDeviceUsers(const DeviceUsers::Visitor &visit)
 {
-    czTurnike->EnableDevice(MachineNumber, false);
-    try {
-        czTurnike->ReadAllUserID(MachineNumber);
-        int enrollNumber = 0;
-        int privilege = 0;
-        bool enabled = false;
-        QString name;
-        QString password;
-        while (czTurnike->GetAllUserInfo(MachineNumber, enrollNumber, name, password, privilege,
-                                         enabled)) {
-            QString cardNumber;
-            czTurnike->GetStrCardNumber(cardNumber);
-            visit(name, cardNumber);
-        }
-    } catch (...) {
-        // A device left disabled keeps the door locked: enable it before the error goes on.
-        czTurnike->EnableDevice(MachineNumber, true);
-        throw;
-    }
-    czTurnike->EnableDevice(MachineNumber, true);
+    DeviceUsers::read(*czTurnike, MachineNumber, visit);
     m_cardListFilledAt = Clock::now();
 }

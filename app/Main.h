@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DeviceUsers.h"
 #include "GridColumn.h"
+#include "ReconnectPause.h"
 #include "Settings.h"
+#include "StationLog.h"
 #include "ui_Main.h"
 
 #include <QDateTime>
@@ -84,8 +87,7 @@ public:
     void KullaniciAl();
 
 private:
-    using UserVisitor = std::function<void(const QString &name, const QString &card)>;
-    void readDeviceUsers(const UserVisitor &visit);
+    void readDeviceUsers(const DeviceUsers::Visitor &visit);
     void addNewDeviceUsers();
     void addCardListRow(const QString &name, const QString &card);
     bool cardListIsStale() const;
@@ -112,7 +114,8 @@ private:
     void setupGrids();
     void openDataComponents();
     void bindHandlers();
-    void log(const QString &line);
+    // A line of the log tab, also written to the station's log in category.
+    void log(const QString &line, const QLoggingCategory &category = StationLog::station());
 
     Settings m_settings;
     // Storage of the grid members above; a deque keeps their addresses.
@@ -143,7 +146,7 @@ private:
     QDateTime m_cardListFilledAt;
 
     QTimer *m_reconnectTimer = nullptr;
-    int m_reconnectDelayMs = 0;
+    ReconnectPause m_reconnectPause;
 };
 
 // The main window, set when it is created.

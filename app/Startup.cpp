@@ -3,7 +3,10 @@
 #include "CodePage.h"
 #include "ErrorReporter.h"
 #include "Main.h"
+#include "ServiceStation.h"
 #include "Settings.h"
+#include "StationLog.h"
+#include "StopSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,13 +24,17 @@ std::optional<Startup::CommandLine> Startup::readCommandLine(const QStringList &
                                     QStringLiteral("Read the settings from <file> instead of %1.")
                                         .arg(Settings::defaultFilePath()),
                                     QStringLiteral("file"));
+    const QCommandLineOption service(
+        QStringLiteral("service"),
+        QStringLiteral("Run without a window or display, as a system service: log lines go to "
+                       "standard output, failures to standard error; SIGTERM ends the run."));
     QCommandLineOption benchStartup(QStringLiteral("bench-startup"),
                                     QStringLiteral("Report the start-up times (benchmarks)."));
     QCommandLineOption benchQuit(QStringLiteral("bench-quit"),
                                  QStringLiteral("Quit after that report (benchmarks)."));
     benchStartup.setFlags(QCommandLineOption::HiddenFromHelp);
     benchQuit.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({config, benchStartup, benchQuit});
+    parser.addOptions({config, service, benchStartup, benchQuit});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -53,6 +60,7 @@ std::optional<Startup::CommandLine> Startup::readCommandLine(const QStringList &
     CommandLine commandLine;
     commandLine.settingsFile =
         parser.isSet(config) ? parser.value(config) : Settings::defaultFilePath();
+    commandLine.service = parser.isSet(service);
     commandLine.benchStartup = parser.isSet(benchStartup);
     commandLine.benchQuit = parser.isSet(benchQuit);
     return commandLine;
@@ -77,4 +85,26 @@ std::unique_ptr<TFMain> Startup::createMainWindow(const CommandLine &commandLine
         ErrorReporter::reportFatal(std::runtime_error("Unknown exception"));
     }
     return nullptr;
+}
+
+int Startup::runService(const CommandLine &commandLine)
+{
+    StationLog::splitOutput();
+    std::unique_ptr<ServiceStation> station;
+    try {
+        const Settings settings = Settings::load(commandLine.settingsFile);
+        CodePage::setName(settings.codePage);
+        station = std::make_unique<ServiceStation>(settings);
+    } catch (const std::exception &error) {
+        StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
+        return 1;
+    }
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::requested, station.get(), [&](int signalNumber) {
+        StationLog::line(StationLog::station(),
+                         QStringLiteral("Durduruluyor (sinyal %1)").arg(signalNumber));
+        station->stop();
+    });
+    station->start();
+    return QCoreApplication::exec();
 }

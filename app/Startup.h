@@ -14,6 +14,7 @@ namespace Startup {
 struct CommandLine
 {
     QString settingsFile; // --config FILE, or the per-user file
+    bool service = false; // --service: no window
     bool benchStartup = false;
     bool benchQuit = false;
 };
@@ -28,5 +29,9 @@ std::optional<CommandLine> readCommandLine(const QStringList &arguments, int *ex
 std::unique_ptr<TFMain> createMainWindow(const CommandLine &commandLine);
 // The same from a command line; nullptr for a command line that asks for no window.
 std::unique_ptr<TFMain> createMainWindow(const QStringList &arguments);
+
+// Runs the station without a window until SIGTERM or SIGINT (--service); needs a
+// QCoreApplication, never a display. Returns the exit code.
+int runService(const CommandLine &commandLine);
 
 } // namespace Startup

@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "Startup.h"
+#include "StationLog.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -98,6 +99,11 @@ int main(int argc, char *argv[])
     }
     if (!commandLine)
         return exitCode;
+    StationLog::stampMessages();
+    if (commandLine->service) {
+        QCoreApplication service(argc, argv);
+        return Startup::runService(*commandLine);
+    }
     QApplication application(argc, argv);
     std::unique_ptr<TFMain> window = Startup::createMainWindow(*commandLine);
     if (!window)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class TCZKEM;
+
+namespace DeviceUsers {
+
+using Visitor = std::function<void(const QString &name, const QString &card)>;
+
+// Reads the device's users, each handed to visit with its card-number text. The device is
+// disabled meanwhile and enabled again afterwards, also when the read or visit fails, since a
+// device left disabled keeps the door locked.
+void read(TCZKEM &device, int machineNumber, const Visitor &visit);
+
+} // namespace DeviceUsers

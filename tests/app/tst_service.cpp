@@ -1,0 +1,360 @@
+// The station without a window (--service), as a system service runs it: the real program with
+// no display, the simulator over TCP and the real PostgreSQL server of the test run.
+#include "PgServer.h"
+#include "Simulator.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20'000;
+// A service ends within this after SIGTERM.
+constexpr int StopBoundMs = 5000;
+
+QString stationProgram()
+{
+    return qEnvironmentVariable("KAPIKARTI_STATION");
+}
+
+// One run of `kapikarti --service`: its standard output and error go to files that the test
+// reads as they grow.
+class Service
+{
+public:
+    Service(const QString &directory, quint16 devicePort, const QString &connectionString)
+        : m_out(directory + QStringLiteral("/out.txt")),
+          m_err(directory + QStringLiteral("/err.txt"))
+    {
+        const QString iniPath = directory + QStringLiteral("/station.ini");
+        {
+            QSettings ini(iniPath, QSettings::IniFormat);
+            ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+            ini.setValue("Cihaz/Port", QString::number(devicePort));
+            ini.setValue("Veritabani/Baglanti", connectionString);
+            ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
+        }
+        QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(m_out);
+        QFile::remove(m_err);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // No display of any kind: the service must not need one.
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(variable));
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(m_out);
+        m_process.setStandardErrorFile(m_err);
+        m_process.start(stationProgram(),
+                        {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+    }
+
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(); }
+    QString out() const { return read(m_out); }
+    QString err() const { return read(m_err); }
+
+    // Waits until standard output holds line `count` times.
+    bool waitForLine(const QString &line, int count = 1, int timeoutMs = WaitMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (lineCount(line) < count) {
+            if (waited.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+    // Lines of standard output that end with text, after their time and category.
+    int lineCount(const QString &text) const
+    {
+        int count = 0;
+        for (const QString &line : out().split(QLatin1Char('\n')))
+            count += line.endsWith(QStringLiteral(": ") + text) ? 1 : 0;
+        return count;
+    }
+
+    // Sends SIGTERM; the time until the process ended, or -1 when it did not end in time.
+    qint64 terminate()
+    {
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(StopBoundMs + 5000))
+            return -1;
+        return stopping.elapsed();
+    }
+
+    QProcess &process() { return m_process; }
+
+private:
+    static QString read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QString m_out;
+    QString m_err;
+    QProcess m_process;
+};
+
+} // namespace
+
+class ServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordsCardsAcrossDropsAndADeviceRestart();
+    void connectsOnceTheDeviceComesUp();
+    void aStopWhileTheDatabaseIsDownLosesNothing();
+    void aSettingsFileItCannotUseEndsTheStart();
+
+private:
+    QStringList users() const;
+    void createTables();
+    QStringList storedReads(QString *error = nullptr) const;
+    void readCard(Simulator &device, const QString &card, const QDateTime &at);
+    bool waitForRows(int count);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PgServer> m_pg;
+};
+
+void ServiceTest::initTestCase()
+{
+    if (!PgServer::configured())
+        QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
+    QVERIFY2(!stationProgram().isEmpty(), "KAPIKARTI_STATION is not set");
+}
+
+void ServiceTest::init()
+{
+    m_pg = std::make_unique<PgServer>();
+    QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
+    createTables();
+}
+
+void ServiceTest::cleanup()
+{
+    PgServer::start();
+    m_pg.reset();
+    QFile::remove(m_dir.filePath(QStringLiteral("journal.db")));
+}
+
+QStringList ServiceTest::users() const
+{
+    return {QStringLiteral("1001;Ayşe Yılmaz"), QStringLiteral("1002;İsmail Ağaoğlu"),
+            QStringLiteral("1003;Işık Öztürk")};
+}
+
+void ServiceTest::createTables()
+{
+    QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, "
+                                        "SICILID INT, TARIH TIMESTAMP, SAAT TIMESTAMP, "
+                                        "TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
+                                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT)"),
+                         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
+                                        "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
+             QString());
+}
+
+// "card name date time" for each row, in the order stored.
+QStringList ServiceTest::storedReads(QString *error) const
+{
+    QStringList stored;
+    const QList<QVariantList> rows = m_pg->rows(
+        QStringLiteral("SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS ORDER BY PSGIRISID"),
+        error);
+    for (const QVariantList &row : rows)
+        stored << QStringLiteral("%1 %2 %3 %4")
+                      .arg(row[0].toString(), row[1].toString(),
+                           row[2].toDateTime().date().toString(Qt::ISODate),
+                           row[3].toDateTime().time().toString(QStringLiteral("hh:mm:ss.zzz")));
+    return stored;
+}
+
+void ServiceTest::readCard(Simulator &device, const QString &card, const QDateTime &at)
+{
+    device.send(QStringLiteral("card %1 at %2").arg(card, at.toString(Qt::ISODateWithMs)));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+}
+
+bool ServiceTest::waitForRows(int count)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (storedReads().size() < count && waited.elapsed() < WaitMs)
+        QTest::qWait(100);
+    return storedReads().size() == count;
+}
+
+// Cards are recorded with the device's time; a dropped link and a restarted device (a new
+// event queue) are each logged once and connected again without anyone; SIGTERM ends the run
+// with code 0 within the bound, and every line carries its time.
+void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
+{
+    auto device = std::make_unique<Simulator>(users());
+    QVERIFY2(device->isListening(), qPrintable(device->startError()));
+    const quint16 port = device->port();
+    Service service(m_dir.path(), port, m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")), qPrintable(service.out()));
+
+    const QDate day = QDate::currentDate().addDays(-1);
+    readCard(*device, QStringLiteral("1001"), QDateTime(day, QTime(8, 0, 1, 250)));
+    QVERIFY(waitForRows(1));
+
+    device->send(QStringLiteral("drop"));
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaz bağlantısı koptu")),
+             qPrintable(service.out()));
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı"), 2), qPrintable(service.out()));
+    readCard(*device, QStringLiteral("1002"), QDateTime(day, QTime(8, 0, 2)));
+    readCard(*device, QStringLiteral("999"), QDateTime(day, QTime(8, 0, 3)));
+    QVERIFY(waitForRows(2));
+
+    // A device restarted: a new queue, on the same address.
+    QCOMPARE(device->stop(), 0);
+    device.reset();
+    device = std::make_unique<Simulator>(users(), QStringLiteral("127.0.0.1:%1").arg(port));
+    QVERIFY2(device->isListening(), qPrintable(device->startError()));
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı"), 3), qPrintable(service.out()));
+    readCard(*device, QStringLiteral("1003"), QDateTime(day, QTime(8, 0, 4, 500)));
+    QVERIFY(waitForRows(3));
+
+    const qint64 stopMs = service.terminate();
+    QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
+    QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process().exitCode(), 0);
+
+    const QString date = day.toString(Qt::ISODate);
+    QCOMPARE(storedReads(),
+             QStringList({QStringLiteral("1001 Ayşe Yılmaz %1 08:00:01.250").arg(date),
+                          QStringLiteral("1002 İsmail Ağaoğlu %1 08:00:02.000").arg(date),
+                          QStringLiteral("1003 Işık Öztürk %1 08:00:04.500").arg(date)}));
+    QCOMPARE(service.lineCount(QStringLiteral("Cihaz bağlantısı koptu")), 2);
+    QCOMPARE(service.lineCount(QStringLiteral("Okunan Kart > 999")), 1);
+    const QRegularExpression stamped(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} kapikarti\.[a-z]+: )"));
+    for (const QString &line : service.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    // The device forgot every read: each was kept and acknowledged.
+    device->send(QStringLiteral("queue"));
+    QCOMPARE(device->waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
+             QStringLiteral("0"));
+}
+
+// A device that is not there at start: one line for the failure, not one per attempt, and the
+// service connects by itself once the device is up.
+void ServiceTest::connectsOnceTheDeviceComesUp()
+{
+    const quint16 port = unusedPort();
+    Service service(m_dir.path(), port, m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY(service.waitForLine(QStringLiteral("***** Cihaza Bağlanamadı *****")));
+    // Attempts at 0, 1 and 3 s have failed by now; the next comes 4 s later.
+    QTest::qWait(3500);
+    QCOMPARE(service.lineCount(QStringLiteral("***** Cihaza Bağlanamadı *****")), 1);
+
+    Simulator device(users(), QStringLiteral("127.0.0.1:%1").arg(port));
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")), qPrintable(service.out()));
+    readCard(device, QStringLiteral("1001"), QDateTime::currentDateTime().addSecs(-5));
+    QVERIFY(waitForRows(1));
+    QCOMPARE(service.terminate() >= 0, true);
+    QCOMPARE(service.process().exitCode(), 0);
+}
+
+// The database is down: the reads are kept in the journal and acknowledged to the device, the
+// failure goes to standard error once, and SIGTERM still ends the run at once with code 0. The
+// next run delivers them.
+void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
+{
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    QVERIFY(PgServer::stop());
+    const QDate day = QDate::currentDate().addDays(-2);
+    {
+        Service service(m_dir.path(), device.port(),
+                        m_pg->connectionString(PgServer::Access::Qpsql));
+        QVERIFY(service.started());
+        QVERIFY(service.waitForLine(QStringLiteral("Cihaza Bağlandı")));
+        readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(17, 30, 0)));
+        readCard(device, QStringLiteral("1003"), QDateTime(day, QTime(17, 30, 1)));
+        QVERIFY(service.waitForLine(QStringLiteral("Okunan Kart > 1003")));
+        QVERIFY2(service.out().contains(QStringLiteral("Veritabanına yazılamıyor")),
+                 qPrintable(service.out()));
+        QVERIFY2(service.err().contains(QStringLiteral("kapikarti.database: ")),
+                 qPrintable(service.err()));
+        const qint64 stopMs = service.terminate();
+        QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
+        QCOMPARE(service.process().exitCode(), 0);
+    }
+    device.send(QStringLiteral("queue"));
+    QCOMPARE(device.waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
+             QStringLiteral("0"));
+
+    QVERIFY(PgServer::start());
+    Service again(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(again.started());
+    QVERIFY(waitForRows(2));
+    const QString date = day.toString(Qt::ISODate);
+    QCOMPARE(storedReads(),
+             QStringList({QStringLiteral("1001 Ayşe Yılmaz %1 17:30:00.000").arg(date),
+                          QStringLiteral("1003 Işık Öztürk %1 17:30:01.000").arg(date)}));
+    QVERIFY(again.terminate() >= 0);
+    QCOMPARE(again.process().exitCode(), 0);
+}
+
+// What the service cannot start with is said on standard error, with a non-zero exit, and no
+// window is needed to say it.
+void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
+{
+    const QString iniPath = m_dir.filePath(QStringLiteral("open.ini"));
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Veritabani/Baglanti",
+                     QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;Password=gizli"));
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadOther);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(stationProgram(),
+                  {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+    QVERIFY(process.waitForFinished(WaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("chmod 600")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("gizli")), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(ServiceTest)
+#include "tst_service.moc"
