@@ -12,6 +12,7 @@
 #include "JournalDelivery.h"
 #include "JournalFeed.h"
 #include "MemData.h"
+#include "PunchTransfer.h"
 #include "StaffDataSet.h"
 #include "StationJournal.h"
 #include "StationLog.h"
@@ -20,6 +21,7 @@
 
 #include <QLockFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
@@ -125,6 +127,7 @@ void TFMain::createDataComponents()
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     m_pendingCaption = lblBekleyenKayit->text();
+    m_transferCaption = lblAktarim->text();
 }
 
 void TFMain::createGridColumns()
@@ -220,7 +223,7 @@ void TFMain::showUnsentRecords()
         return;
     for (const JournalEntry &entry : m_journal->unsent()) {
         if (entry.attempted)
-            m_unknownAtOpen.insert(entry.id);
+            m_shownOnceDelivered.insert(entry.id);
         else
             tGirisCikis->appendPending(entry.id, entry.record);
     }
@@ -256,7 +259,7 @@ void TFMain::onDelivered(const JournalEntry &entry, bool alreadyStored)
     showPendingCount();
     if (tGirisCikis->settlePending(entry.id))
         return;
-    if (m_unknownAtOpen.remove(entry.id) && !alreadyStored && tGirisCikis->active())
+    if (m_shownOnceDelivered.remove(entry.id) && !alreadyStored && tGirisCikis->active())
         tGirisCikis->appendStored(entry.record);
 }
 
@@ -330,7 +333,67 @@ void TFMain::btnBaglanClick(QObject *)
     CihazBaglan();
 }
 
-void TFMain::btnAktarClick(QObject *) {}
+void TFMain::btnAktarClick(QObject *)
+{
+    if (m_transferring || !czTurnike || btnBaglan->isEnabled())
+        return;
+    transferStoredPunches();
+}
+
+// The punches of the device's log since the last transfer, each card looked up as a live read
+// looks it up. Ticks wait meanwhile; the window goes on while each page is awaited.
+void TFMain::transferStoredPunches()
+{
+    QScopedValueRollback transferring(m_transferring, true);
+    QScopedValueRollback polling(m_polling, true);
+    if (pKartlar->recordCount() == 0)
+        KullaniciAl();
+    else if (cardListIsStale())
+        addNewDeviceUsers();
+    if (btnBaglan->isEnabled())
+        return;
+    const QHash<QString, QString> holders = cardHolders();
+    PunchTransfer transfer(*czTurnike, MachineNumber, *m_journal,
+                           [&holders](const QString &card) -> std::optional<QString> {
+                               const auto found = holders.constFind(card);
+                               return found == holders.cend() ? std::nullopt
+                                                              : std::optional(*found);
+                           });
+    connect(&transfer, &PunchTransfer::progressed, this, [this](int percent) {
+        lblAktarim->setText(m_transferCaption.arg(percent));
+        lblAktarim->show();
+    });
+    connect(&transfer, &PunchTransfer::kept, this, &TFMain::onTransferKept);
+    const auto hideProgress = qScopeGuard([this] { lblAktarim->hide(); });
+    const bool complete = transfer.run();
+    log(PunchTransfer::summaryLine(transfer.summary()), StationLog::cards());
+    if (!complete)
+        log(QStringLiteral("***** Aktarım tamamlanamadı *****"), StationLog::cards());
+}
+
+// The card list's names by card number; the first row with a card wins, as a live read's
+// lookup finds it.
+QHash<QString, QString> TFMain::cardHolders() const
+{
+    QHash<QString, QString> holders;
+    for (int row = 0; row < pKartlar->recordCount(); ++row) {
+        const QString card = pKartlar->rowValue(row, pKartlarKartNo->index()).toString();
+        if (!holders.contains(card))
+            holders.insert(card, pKartlar->rowValue(row, pKartlarIsim->index()).toString());
+    }
+    return holders;
+}
+
+// Transferred records may be in the database already (stored before this journal knew of
+// them): each is shown once the delivery has told.
+void TFMain::onTransferKept(const QList<JournalEntry> &entries)
+{
+    for (const JournalEntry &entry : entries)
+        m_shownOnceDelivered.insert(entry.id);
+    m_pendingCount += int(entries.size());
+    showPendingCount();
+    m_feed->wake();
+}
 
 void TFMain::CihazBaglan()
 {
@@ -477,7 +540,8 @@ void TFMain::keepCardEvent(const std::optional<EntryRecord> &record)
     m_journalFailing = false;
     if (event)
         czTurnike->acknowledge(event->id);
-    if (!record)
+    // No record, or the same read was recorded already (by a transfer of the device's log).
+    if (journalId == 0)
         return;
     ++m_pendingCount;
     showPendingCount();

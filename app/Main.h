@@ -8,6 +8,7 @@
 #include "ui_Main.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 
@@ -97,6 +98,9 @@ private:
     void checkDeviceClock();
     void reconnectAutomatically();
     void keepCardEvent(const std::optional<EntryRecord> &record);
+    void transferStoredPunches();
+    QHash<QString, QString> cardHolders() const;
+    void onTransferKept(const QList<JournalEntry> &entries);
 
     void openJournal();
     void startDelivery();
@@ -125,6 +129,9 @@ private:
     bool m_polling = false;
     // A connect is waiting for the device (the window runs on meanwhile).
     bool m_connecting = false;
+    // "Aktar" is reading the device's punch log.
+    bool m_transferring = false;
+    QString m_transferCaption;
 
     // Every card event is kept in the journal before the device is told it was delivered;
     // records go on from there to the database on the feed's thread.
@@ -133,9 +140,9 @@ private:
     std::unique_ptr<JournalFeed> m_feed;
     int m_pendingCount = 0;
     QString m_pendingCaption;
-    // Records whose insert had an unknown outcome when the list was read: shown once the feed
-    // tells whether the database holds them.
-    QSet<qint64> m_unknownAtOpen;
+    // Records whose insert had an unknown outcome when the list was read, and records transferred
+    // from the device's log: shown once the feed tells whether the database held them already.
+    QSet<qint64> m_shownOnceDelivered;
     // Within one outage only its first failure is shown in a box; the rest go to the log.
     bool m_deliveryFailing = false;
     QString m_lastDeliveryFailure;

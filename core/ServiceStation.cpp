@@ -8,6 +8,7 @@
 #include "Journal.h"
 #include "JournalDelivery.h"
 #include "JournalFeed.h"
+#include "PunchTransfer.h"
 #include "StationLog.h"
 #include "TCZKEM.h"
 
@@ -77,6 +78,8 @@ void ServiceStation::start()
 void ServiceStation::stop()
 {
     m_stopping = true;
+    if (m_transfer)
+        m_transfer->stop();
     m_pollTimer->stop();
     m_reconnectTimer->stop();
     finishIfStopping();
@@ -138,8 +141,36 @@ void ServiceStation::connectDevice()
     if (const std::optional<qint64> seconds =
             DeviceClock::correct(*m_device, MachineNumber, Clock::now().toMSecsSinceEpoch()))
         StationLog::line(StationLog::device(), DeviceClock::correctionLine(*seconds));
+    transferStoredPunches();
     if (m_linked)
         m_pollTimer->start();
+}
+
+// After every connect: the punches the device stored while no station took them.
+void ServiceStation::transferStoredPunches()
+{
+    if (!m_cardsReadAt.isValid() || cardListIsStale())
+        readUsers();
+    if (!m_linked)
+        return;
+    PunchTransfer transfer(*m_device, MachineNumber, *m_journal.journal,
+                           [this](const QString &card) -> std::optional<QString> {
+                               const auto found = m_cardHolders.constFind(card);
+                               return found == m_cardHolders.cend() ? std::nullopt
+                                                                    : std::optional(*found);
+                           });
+    connect(&transfer, &PunchTransfer::kept, this, [this] { m_feed->wake(); });
+    m_transfer = &transfer;
+    const auto forget = qScopeGuard([this] { m_transfer = nullptr; });
+    bool complete = false;
+    try {
+        complete = transfer.run();
+    } catch (const JournalError &error) {
+        StationLog::failure(StationLog::journal(), messageOf(error));
+    }
+    StationLog::line(StationLog::cards(), PunchTransfer::summaryLine(transfer.summary()));
+    if (!complete)
+        StationLog::line(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"));
 }
 
 void ServiceStation::retryLater()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class JournalFeed;
+class PunchTransfer;
 class QTimer;
 class TCZKEM;
 struct EntryRecord;
@@ -47,6 +48,7 @@ private:
     void onCard(qint32 cardNumber);
     void onLinkLost();
     void retryLater();
+    void transferStoredPunches();
     std::optional<QString> cardHolder(const QString &cardText);
     void readUsers();
     bool cardListIsStale() const;
@@ -68,6 +70,8 @@ private:
     // A call to the device is waiting (a connect or a poll); a stop waits for it.
     int m_busy = 0;
     bool m_stopping = false;
+    // The transfer of the device's punch log under way, if any.
+    PunchTransfer *m_transfer = nullptr;
     // The link is down and that was logged: the next successful connect is logged again.
     bool m_linkDownLogged = false;
     bool m_journalFailing = false;

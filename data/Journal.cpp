@@ -19,7 +19,10 @@ namespace {
 
 std::atomic<int> g_journalSerial{0};
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
+// A read is remembered this long after the newest one, so that the same read coming both live
+// and from the device's punch log is recorded once.
+constexpr int RecordedReadDays = 90;
 // A write waits this long for the other thread's short transaction before it fails.
 constexpr int BusyTimeoutMs = 10000;
 // SQLite's own busy handler sleeps whole milliseconds, growing; the other thread's transactions
@@ -50,6 +53,14 @@ const QStringList Schema{
     u"CREATE TABLE IF NOT EXISTS delivered ("
     "queue_id TEXT PRIMARY KEY, "
     "last_event_id INTEGER NOT NULL)"_s,
+    u"CREATE TABLE IF NOT EXISTS recorded_reads ("
+    "pdksno TEXT NOT NULL, "
+    "tarih TEXT NOT NULL, "
+    "saat TEXT NOT NULL, "
+    "PRIMARY KEY (pdksno, tarih, saat)) WITHOUT ROWID"_s,
+    u"CREATE TABLE IF NOT EXISTS transfers ("
+    "log_id TEXT PRIMARY KEY, "
+    "position INTEGER NOT NULL)"_s,
 };
 
 // Queue ids are unsigned 64-bit; as text they need no sign games in SQLite's signed integers.
@@ -137,19 +148,8 @@ qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
     exec(u"BEGIN IMMEDIATE"_s);
     qint64 recordId = 0;
     try {
-        if (record) {
-            QSqlQuery &insert = prepared(
-                u"INSERT INTO records (queue_id, event_id, kept_at, aciklama, tarih, saat, pdksno) "
-                "VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f', 'now'), ?, ?, ?, ?)"_s);
-            insert.bindValue(0, queueKey(queueId));
-            insert.bindValue(1, qint64(eventId));
-            insert.bindValue(2, record->aciklama);
-            insert.bindValue(3, WallTime::toIsoText(record->tarihMs));
-            insert.bindValue(4, WallTime::toIsoText(record->saatMs));
-            insert.bindValue(5, record->pdksNo);
-            run(insert, "keep record");
-            recordId = insert.lastInsertId().toLongLong();
-        }
+        if (record && rememberRead(*record))
+            recordId = insertRecord(queueKey(queueId), eventId, *record, false);
         if (eventId != 0) {
             QSqlQuery &position =
                 prepared(u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
@@ -165,6 +165,81 @@ qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
         throw;
     }
     return recordId;
+}
+
+qint64 Journal::insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
+                             bool checkFirst)
+{
+    QSqlQuery &insert = prepared(
+        u"INSERT INTO records (queue_id, event_id, kept_at, aciklama, tarih, saat, pdksno, "
+        "attempted) VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f', 'now'), ?, ?, ?, ?, ?)"_s);
+    insert.bindValue(0, source);
+    insert.bindValue(1, qint64(eventId));
+    insert.bindValue(2, record.aciklama);
+    insert.bindValue(3, WallTime::toIsoText(record.tarihMs));
+    insert.bindValue(4, WallTime::toIsoText(record.saatMs));
+    insert.bindValue(5, record.pdksNo);
+    insert.bindValue(6, checkFirst ? 1 : 0);
+    run(insert, "keep record");
+    return insert.lastInsertId().toLongLong();
+}
+
+// False when the same card's read at the same instant was recorded already.
+bool Journal::rememberRead(const EntryRecord &record)
+{
+    QSqlQuery &remember =
+        prepared(u"INSERT OR IGNORE INTO recorded_reads (pdksno, tarih, saat) VALUES (?, ?, ?)"_s);
+    remember.bindValue(0, record.pdksNo);
+    remember.bindValue(1, WallTime::toIsoText(record.tarihMs));
+    remember.bindValue(2, WallTime::toIsoText(record.saatMs));
+    run(remember, "remember read");
+    return remember.numRowsAffected() > 0;
+}
+
+quint64 Journal::transferredUpTo(quint64 logId)
+{
+    QSqlQuery &query = prepared(u"SELECT position FROM transfers WHERE log_id = ?"_s);
+    query.bindValue(0, queueKey(logId));
+    run(query, "read transfer position");
+    const quint64 position = query.next() ? quint64(query.value(0).toLongLong()) : 0;
+    query.finish();
+    return position;
+}
+
+Journal::Transferred Journal::keepTransferred(quint64 logId, quint64 position,
+                                              const QList<EntryRecord> &records)
+{
+    Transferred kept;
+    exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        const QString source = u"log "_s + queueKey(logId);
+        for (const EntryRecord &record : records) {
+            if (!rememberRead(record)) {
+                ++kept.alreadyRecorded;
+                continue;
+            }
+            // The database may hold it from before this journal knew of it: checked first.
+            kept.entries.append(
+                JournalEntry{insertRecord(source, 0, record, true), record, true, false, {}});
+        }
+        QSqlQuery &save = prepared(u"INSERT INTO transfers (log_id, position) VALUES (?, ?) "
+                                   "ON CONFLICT(log_id) DO UPDATE SET position = "
+                                   "max(position, excluded.position)"_s);
+        save.bindValue(0, queueKey(logId));
+        save.bindValue(1, qint64(position));
+        run(save, "keep transfer position");
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+    return kept;
+}
+
+void Journal::forgetOldReads()
+{
+    exec(u"DELETE FROM recorded_reads WHERE tarih < "
+         "(SELECT date(max(tarih), '-%1 days') FROM recorded_reads)"_s.arg(RecordedReadDays));
 }
 
 quint64 Journal::lastDelivered(quint64 queueId)

@@ -43,9 +43,25 @@ public:
     QString path() const { return m_path; }
 
     // Keeps event eventId of device queue queueId as delivered and, when given, its record, in
-    // one transaction; returns the record's id (0 without one). eventId 0 keeps the record
+    // one transaction; returns the record's id (0 without one, or when the same card's read at
+    // the same instant was recorded already). eventId 0 keeps the record
     // only. Throws JournalError, and then nothing of it is kept.
     qint64 keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record);
+    // Reads from the device's punch log. The position up to which log logId was transferred
+    // (0: never).
+    quint64 transferredUpTo(quint64 logId);
+    struct Transferred
+    {
+        QList<JournalEntry> entries; // kept, each to be checked against the database first
+        int alreadyRecorded = 0;     // the same card at the same instant was recorded before
+    };
+    // Keeps the records read from log logId up to position, skipping reads recorded already
+    // (live or by an earlier transfer), and the position, in one transaction. Throws
+    // JournalError, and then nothing of it is kept.
+    Transferred keepTransferred(quint64 logId, quint64 position, const QList<EntryRecord> &records);
+    // Forgets reads long before the newest one; a read that old no longer comes twice.
+    void forgetOldReads();
+
     // The last event of queueId kept (0 when none).
     quint64 lastDelivered(quint64 queueId);
 
@@ -67,6 +83,9 @@ public:
 
 private:
     void exec(const QString &sql);
+    qint64 insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
+                        bool checkFirst);
+    bool rememberRead(const EntryRecord &record);
     QSqlQuery &prepared(const QString &sql);
     void run(QSqlQuery &query, const char *what);
     QList<JournalEntry> entries(const QString &condition, int limit);

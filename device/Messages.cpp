@@ -131,6 +131,31 @@ QByteArray encode(const EnableDeviceRequest &message)
     return writer.data();
 }
 
+QByteArray encode(const ReadStoredPunchesRequest &message)
+{
+    PayloadWriter writer;
+    writer.i32(message.machine);
+    writer.u64(message.afterPosition);
+    writer.u16(message.maxCount);
+    return writer.data();
+}
+
+QByteArray encode(const StoredPunchesPage &message)
+{
+    Q_ASSERT(message.punches.size() <= MaxPunchesPerPage);
+    PayloadWriter writer;
+    writer.u64(message.logId);
+    writer.u64(message.lastPosition);
+    writer.u8(message.more ? 1 : 0);
+    writer.u16(quint16(message.punches.size()));
+    for (const StoredPunch &punch : message.punches) {
+        writer.u64(punch.position);
+        writer.i64(punch.deviceTimeMs);
+        writer.i32(punch.cardNumber);
+    }
+    return writer.data();
+}
+
 QByteArray encode(const ReadClockRequest &message)
 {
     PayloadWriter writer;
@@ -241,6 +266,47 @@ std::optional<EnableDeviceRequest> decodeEnableDeviceRequest(QByteArrayView payl
     message.machine = reader.i32(QStringLiteral("machine number"));
     message.enable = readFlag(reader, QStringLiteral("flag"));
     return result(reader, message, QStringLiteral("EnableDevice"), error);
+}
+
+std::optional<ReadStoredPunchesRequest> decodeReadStoredPunchesRequest(QByteArrayView payload,
+                                                                       QString *error)
+{
+    PayloadReader reader(payload);
+    ReadStoredPunchesRequest message;
+    message.machine = reader.i32(QStringLiteral("machine number"));
+    message.afterPosition = reader.u64(QStringLiteral("after position"));
+    message.maxCount = reader.u16(QStringLiteral("page size"));
+    if (reader.ok() && message.maxCount == 0)
+        reader.fail(QStringLiteral("page size is 0"));
+    return result(reader, message, QStringLiteral("ReadStoredPunches"), error);
+}
+
+std::optional<StoredPunchesPage> decodeStoredPunchesPage(QByteArrayView payload, QString *error)
+{
+    PayloadReader reader(payload);
+    StoredPunchesPage message;
+    message.logId = reader.u64(QStringLiteral("log id"));
+    message.lastPosition = reader.u64(QStringLiteral("last position"));
+    message.more = readFlag(reader, QStringLiteral("more"));
+    const quint16 count = reader.u16(QStringLiteral("punch count"));
+    if (reader.ok() && count > MaxPunchesPerPage)
+        reader.fail(QStringLiteral("%1 punches in one page, at most %2 allowed")
+                        .arg(count)
+                        .arg(MaxPunchesPerPage));
+    quint64 previous = 0;
+    for (quint16 i = 0; i < count && reader.ok(); ++i) {
+        const QString field = QStringLiteral("punch %1").arg(i + 1);
+        StoredPunch punch;
+        punch.position = reader.u64(field + QStringLiteral(" position"));
+        punch.deviceTimeMs = reader.i64(field + QStringLiteral(" time"));
+        punch.cardNumber = reader.i32(field + QStringLiteral(" card"));
+        if (reader.ok() && (punch.position <= previous || punch.position > message.lastPosition))
+            reader.fail(
+                QStringLiteral("%1 position %2 out of order").arg(field).arg(punch.position));
+        previous = punch.position;
+        message.punches.append(punch);
+    }
+    return result(reader, message, QStringLiteral("StoredPunchesReply"), error);
 }
 
 std::optional<ReadClockRequest> decodeReadClockRequest(QByteArrayView payload, QString *error)

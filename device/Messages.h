@@ -94,6 +94,32 @@ struct SetClockRequest
     qint64 timeMs = 0;
 };
 
+// A page of the device's punch log: every card read it ever stored, live or not, numbered from
+// 1 by position within one log.
+struct ReadStoredPunchesRequest
+{
+    qint32 machine = 0;
+    quint64 afterPosition = 0; // 0: from the first punch
+    quint16 maxCount = MaxPunchesPerPage;
+};
+
+struct StoredPunch
+{
+    quint64 position = 0;
+    qint64 deviceTimeMs = 0; // the device's clock at the read, milliseconds since 1970 UTC
+    qint32 cardNumber = 0;
+};
+
+struct StoredPunchesPage
+{
+    // Names the log: positions say nothing across logs (a device whose log was cleared).
+    quint64 logId = 0;
+    // The position of the newest punch in the log (0: empty), for progress.
+    quint64 lastPosition = 0;
+    bool more = false;
+    QList<StoredPunch> punches;
+};
+
 struct ErrorReply
 {
     quint16 code = 0;
@@ -110,6 +136,8 @@ QByteArray encode(const UsersPage &message);
 QByteArray encode(const ReadClockRequest &message);
 QByteArray encode(const ClockReply &message);
 QByteArray encode(const SetClockRequest &message);
+QByteArray encode(const ReadStoredPunchesRequest &message);
+QByteArray encode(const StoredPunchesPage &message);
 QByteArray encode(const ErrorReply &message);
 
 std::optional<Hello> decodeHello(QByteArrayView payload, QString *error);
@@ -123,6 +151,9 @@ std::optional<UsersPage> decodeUsersPage(QByteArrayView payload, QString *error)
 std::optional<ReadClockRequest> decodeReadClockRequest(QByteArrayView payload, QString *error);
 std::optional<ClockReply> decodeClockReply(QByteArrayView payload, QString *error);
 std::optional<SetClockRequest> decodeSetClockRequest(QByteArrayView payload, QString *error);
+std::optional<ReadStoredPunchesRequest> decodeReadStoredPunchesRequest(QByteArrayView payload,
+                                                                       QString *error);
+std::optional<StoredPunchesPage> decodeStoredPunchesPage(QByteArrayView payload, QString *error);
 std::optional<ErrorReply> decodeErrorReply(QByteArrayView payload, QString *error);
 
 // Card-number text as the device holds it: empty, or up to ten digits worth at most 2^32-1.

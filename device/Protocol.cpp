@@ -17,7 +17,7 @@ std::optional<PayloadLimits> payloadLimits(quint8 type)
     case MessageType::ReadUsers:
         return PayloadLimits{10, 10};
     case MessageType::ReadStoredPunches:
-        return PayloadLimits{0, 4096};
+        return PayloadLimits{14, 14};
     case MessageType::ReadClock:
         return PayloadLimits{4, 4};
     case MessageType::SetClock:
@@ -33,7 +33,7 @@ std::optional<PayloadLimits> payloadLimits(quint8 type)
     case MessageType::UsersReply:
         return PayloadLimits{3, MaxPayload};
     case MessageType::StoredPunchesReply:
-        return PayloadLimits{0, MaxPayload};
+        return PayloadLimits{19, MaxPayload};
     case MessageType::Error:
         return PayloadLimits{4, 4 + MaxLongText};
     }

@@ -19,6 +19,7 @@ inline constexpr quint32 MaxPayload = 1024 * 1024;
 // Bounds that keep every reply far below MaxPayload.
 inline constexpr int MaxEventsPerReply = 1000;
 inline constexpr int MaxUsersPerPage = 1000;
+inline constexpr int MaxPunchesPerPage = 1000;
 inline constexpr int MaxShortText = 255;
 inline constexpr int MaxLongText = 65535;
 // What a station accepts as one device's user list, so a confused device cannot exhaust it.
@@ -33,7 +34,7 @@ enum class MessageType : quint8 {
     ReadRTLog = 0x02,
     EnableDevice = 0x03,
     ReadUsers = 0x04,
-    // Reserved for downloading the punches stored while no station was connected.
+    // The device's permanent log of card reads, read from a position in pages.
     ReadStoredPunches = 0x05,
     ReadClock = 0x06,
     SetClock = 0x07,

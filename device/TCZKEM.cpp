@@ -343,6 +343,27 @@ bool TCZKEM::SetDeviceTime(int dwMachineNumber, qint64 timeMs)
         .has_value();
 }
 
+bool TCZKEM::ReadStoredPunches(int dwMachineNumber, quint64 afterPosition, StoredPunchesPage &page)
+{
+    const ReadStoredPunchesRequest request{dwMachineNumber, afterPosition, MaxPunchesPerPage};
+    const std::optional<QByteArray> payload =
+        call(MessageType::ReadStoredPunches, encode(request), MessageType::StoredPunchesReply);
+    if (!payload)
+        return false;
+    QString error;
+    std::optional<StoredPunchesPage> reply = decodeStoredPunchesPage(*payload, &error);
+    if (reply && !reply->punches.isEmpty() && reply->punches.front().position <= afterPosition)
+        error = QStringLiteral("punch page does not continue after position %1").arg(afterPosition);
+    else if (reply && reply->more && reply->punches.isEmpty())
+        error = QStringLiteral("the device announced more punches but sent none");
+    if (!reply || !error.isEmpty()) {
+        loseLink(error);
+        return false;
+    }
+    page = std::move(*reply);
+    return true;
+}
+
 std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &payload,
                                        MessageType replyType)
 {

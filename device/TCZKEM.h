@@ -48,6 +48,10 @@ public:
     // The device's clock, milliseconds since 1970-01-01 UTC; its card reads carry that clock.
     bool GetDeviceTime(int dwMachineNumber, qint64 &timeMs);
     bool SetDeviceTime(int dwMachineNumber, qint64 timeMs);
+    // One page of the device's punch log: the punches after position afterPosition (0: from the
+    // first), at most MaxPunchesPerPage. A page that breaks the log's order breaks the link.
+    bool ReadStoredPunches(int dwMachineNumber, quint64 afterPosition,
+                           DeviceProtocol::StoredPunchesPage &page);
 
     // Event properties: one handler each, as a control's events are bound.
     std::function<void(QObject *Sender, qint32 CardNumber)> OnHIDNum;

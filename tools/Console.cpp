@@ -67,8 +67,9 @@ void Console::run(const QString &line)
 
     if (command.isEmpty())
         return;
-    if (command == QLatin1String("card")) {
-        // "card N" or "card N at YYYY-MM-DDTHH:MM:SS[.zzz]" (local time of the device).
+    if (command == QLatin1String("card") || command == QLatin1String("offline")) {
+        // "card N" or "card N at YYYY-MM-DDTHH:MM:SS[.zzz]" (local time of the device); the
+        // same for "offline", a read stored in the punch log only.
         const QStringList parts = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const std::optional<quint32> card = parseCardNumber(parts.value(0));
         if (!card) {
@@ -81,12 +82,16 @@ void Console::run(const QString &line)
         if (parts.size() > 1) {
             const QDateTime at = QDateTime::fromString(parts.value(2), Qt::ISODateWithMs);
             if (parts.size() != 3 || parts[1] != QLatin1String("at") || !at.isValid()) {
-                Output::error(QStringLiteral("expected \"card N at YYYY-MM-DDTHH:MM:SS[.zzz]\""));
+                Output::error(
+                    QStringLiteral("expected \"%1 N at YYYY-MM-DDTHH:MM:SS[.zzz]\"").arg(command));
                 return;
             }
             readAt = at.toMSecsSinceEpoch();
         }
-        m_device.queueCard(*card, readAt);
+        if (command == QLatin1String("card"))
+            m_device.queueCard(*card, readAt);
+        else
+            m_device.storePunch(*card, readAt);
     } else if (command == QLatin1String("clock")) {
         // "clock +SECONDS" or "clock -SECONDS".
         bool ok = false;
@@ -97,6 +102,8 @@ void Console::run(const QString &line)
             return;
         }
         m_device.shiftClock(seconds);
+    } else if (command == QLatin1String("punches") && argument.isEmpty()) {
+        m_device.printPunches();
     } else if (command == QLatin1String("queue") && argument.isEmpty()) {
         m_device.printQueue();
     } else if (command == QLatin1String("drop") && argument.isEmpty()) {
@@ -132,6 +139,8 @@ void Console::printHelp()
     Output::line(
         QStringLiteral("  card N at TIME  the same, read at TIME (YYYY-MM-DDTHH:MM:SS[.zzz], "
                        "local)"));
+    Output::line(QStringLiteral("  offline N [at T] store a read of card N in the punch log only"));
+    Output::line(QStringLiteral("  punches         how many punches the punch log holds"));
     Output::line(QStringLiteral("  queue           how many events wait for acknowledgement"));
     Output::line(QStringLiteral("  clock +S / -S   move the device's clock by S seconds"));
     Output::line(QStringLiteral("  drop            close the station's connection"));

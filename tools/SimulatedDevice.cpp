@@ -63,7 +63,22 @@ void SimulatedDevice::queueCard(quint32 card, std::optional<qint64> readAtMs)
     event.kind = quint8(EventKind::Card);
     event.cardNumber = static_cast<qint32>(card);
     m_events.push_back(event);
+    m_punchLog.append(event.deviceTimeMs, event.cardNumber);
     Output::line(QStringLiteral("queued event %1 card %2").arg(event.id).arg(card));
+}
+
+void SimulatedDevice::storePunch(quint32 card, std::optional<qint64> readAtMs)
+{
+    const StoredPunch &punch =
+        m_punchLog.append(readAtMs.value_or(clockMs()), static_cast<qint32>(card));
+    Output::line(QStringLiteral("stored punch %1 card %2").arg(punch.position).arg(card));
+}
+
+void SimulatedDevice::printPunches() const
+{
+    Output::line(QStringLiteral("punches %1 in log %2")
+                     .arg(m_punchLog.size())
+                     .arg(m_punchLog.logId(), 0, 16));
 }
 
 void SimulatedDevice::printQueue() const
@@ -215,13 +230,7 @@ void SimulatedDevice::handle(const Frame &frame)
         handleReadUsers(frame);
         return;
     case MessageType::ReadStoredPunches:
-        // Reserved for a later version: refused, but the station may go on.
-        Output::line(QStringLiteral("ReadStoredPunches (not supported)"));
-        reply(MessageType::Error, frame.sequence,
-              encode(ErrorReply{quint16(ErrorCode::Unsupported),
-                                QStringLiteral("stored punches are not supported by protocol "
-                                               "version %1")
-                                    .arg(Version)}));
+        handleReadStoredPunches(frame);
         return;
     default:
         rejectStation(
@@ -295,6 +304,23 @@ void SimulatedDevice::handleReadClock(const Frame &frame)
     }
     Output::line(QStringLiteral("ReadClock %1").arg(request->machine));
     reply(MessageType::ClockReply, frame.sequence, encode(ClockReply{clockMs()}));
+}
+
+void SimulatedDevice::handleReadStoredPunches(const Frame &frame)
+{
+    QString error;
+    const std::optional<ReadStoredPunchesRequest> request =
+        decodeReadStoredPunchesRequest(frame.payload, &error);
+    if (!request) {
+        rejectStation(frame.sequence, ErrorCode::Malformed, error);
+        return;
+    }
+    const StoredPunchesPage page = m_punchLog.page(request->afterPosition, request->maxCount);
+    Output::line(QStringLiteral("ReadStoredPunches %1 after %2: %3")
+                     .arg(request->machine)
+                     .arg(request->afterPosition)
+                     .arg(page.punches.size()));
+    reply(MessageType::StoredPunchesReply, frame.sequence, encode(page));
 }
 
 void SimulatedDevice::handleSetClock(const Frame &frame)

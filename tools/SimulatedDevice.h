@@ -2,6 +2,7 @@
 
 #include "Frame.h"
 #include "Messages.h"
+#include "PunchLog.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -30,6 +31,15 @@ public:
 
     // A card read at the device's clock, or at readAtMs (ms since 1970 UTC) when given.
     void queueCard(quint32 card, std::optional<qint64> readAtMs = std::nullopt);
+    // A read stored in the punch log only: one the live stream missed (a restarted device, a
+    // full queue).
+    void storePunch(quint32 card, std::optional<qint64> readAtMs = std::nullopt);
+    // Keeps the punch log in path (read it when it exists). False with *error when it cannot.
+    bool keepPunchLogIn(const QString &path, QString *error)
+    {
+        return m_punchLog.open(path, error);
+    }
+    void printPunches() const;
     // Prints how many events wait for the station's acknowledgement.
     void printQueue() const;
     // Leaves out the line of each ReadRTLog (a station polls once a second), for a console a
@@ -55,6 +65,7 @@ private:
     void handleEnableDevice(const Frame &frame);
     void handleReadUsers(const Frame &frame);
     void handleReadClock(const Frame &frame);
+    void handleReadStoredPunches(const Frame &frame);
     void handleSetClock(const Frame &frame);
     qint64 clockMs() const;
     void reply(DeviceProtocol::MessageType type, quint32 sequence, const QByteArray &payload);
@@ -80,5 +91,7 @@ private:
     // The device's clock runs this far from the machine's.
     qint64 m_clockOffsetMs = 0;
     std::deque<DeviceProtocol::DeviceEvent> m_events;
+    // Every card read, live or not, apart from the queue.
+    PunchLog m_punchLog;
     QList<DeviceProtocol::UserRecord> m_users;
 };

@@ -65,7 +65,13 @@ int main(int argc, char *argv[])
         QStringLiteral("Print no line for the station's polls (ReadRTLog)."));
     parser.addOption(listenOption);
     parser.addOption(usersOption);
+    const QCommandLineOption punchLogOption(
+        QStringLiteral("punch-log"),
+        QStringLiteral("Keep the punch log (every card read) in FILE, so that it survives a "
+                       "restart; read it when it exists."),
+        QStringLiteral("FILE"));
     parser.addOption(quietPollsOption);
+    parser.addOption(punchLogOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         Output::error(parser.errorText());
         std::fputs(qPrintable(parser.helpText()), stderr);
@@ -101,6 +107,13 @@ int main(int argc, char *argv[])
 
     SimulatedDevice device(users);
     device.setQuietPolls(parser.isSet(quietPollsOption));
+    if (parser.isSet(punchLogOption)) {
+        QString error;
+        if (!device.keepPunchLogIn(parser.value(punchLogOption), &error)) {
+            Output::error(error);
+            return StartError;
+        }
+    }
     if (!device.listen(endpoint->address, endpoint->port)) {
         Output::error(QStringLiteral("cannot listen on %1: %2")
                           .arg(parser.value(listenOption), device.listenError()));

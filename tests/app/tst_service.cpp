@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +131,7 @@ private slots:
 
     void recordsCardsAcrossDropsAndADeviceRestart();
     void connectsOnceTheDeviceComesUp();
+    void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
     void aSettingsFileItCannotUseEndsTheStart();
 
@@ -160,7 +162,6 @@ void ServiceTest::init()
 
 void ServiceTest::cleanup()
 {
-    PgServer::start();
     m_pg.reset();
     QFile::remove(m_dir.filePath(QStringLiteral("journal.db")));
 }
@@ -244,6 +245,8 @@ void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
     QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı"), 3), qPrintable(service.out()));
     readCard(*device, QStringLiteral("1003"), QDateTime(day, QTime(8, 0, 4, 500)));
     QVERIFY(waitForRows(3));
+    // The punch log may have brought it first; the live event is taken all the same.
+    QVERIFY(service.waitForLine(QStringLiteral("Okunan Kart > 1003")));
 
     const qint64 stopMs = service.terminate();
     QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
@@ -288,6 +291,38 @@ void ServiceTest::connectsOnceTheDeviceComesUp()
     QCOMPARE(service.process().exitCode(), 0);
 }
 
+// Reads the live stream missed are taken from the device's punch log at every connect; a read
+// recorded live is not recorded again from the log.
+void ServiceTest::transfersThePunchLogAtEveryConnect()
+{
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    const QDate day = QDate::currentDate().addDays(-1);
+    device.send(QStringLiteral("offline 1002 at %1")
+                    .arg(QDateTime(day, QTime(6, 59, 59, 999)).toString(Qt::ISODateWithMs)));
+    device.send(QStringLiteral("offline 77 at %1")
+                    .arg(QDateTime(day, QTime(7, 0)).toString(Qt::ISODateWithMs)));
+    QVERIFY(!device.waitForLine(QStringLiteral("stored punch 2")).isEmpty());
+    Service service(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(
+                 QStringLiteral("Aktarıldı: 1 kayıt, 1 tanınmayan kart, 0 zaten kayıtlı")),
+             qPrintable(service.out()));
+    readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(7, 0, 1)));
+    QVERIFY(waitForRows(2));
+
+    device.send(QStringLiteral("drop"));
+    QVERIFY2(service.waitForLine(
+                 QStringLiteral("Aktarıldı: 0 kayıt, 0 tanınmayan kart, 1 zaten kayıtlı")),
+             qPrintable(service.out()));
+    QVERIFY(service.terminate() >= 0);
+    QCOMPARE(service.process().exitCode(), 0);
+    const QString date = day.toString(Qt::ISODate);
+    QCOMPARE(storedReads(),
+             QStringList({QStringLiteral("1002 İsmail Ağaoğlu %1 06:59:59.999").arg(date),
+                          QStringLiteral("1001 Ayşe Yılmaz %1 07:00:01.000").arg(date)}));
+}
+
 // The database is down: the reads are kept in the journal and acknowledged to the device, the
 // failure goes to standard error once, and SIGTERM still ends the run at once with code 0. The
 // next run delivers them.
@@ -296,6 +331,7 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
     Simulator device(users());
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
     QVERIFY(PgServer::stop());
+    auto restartServer = qScopeGuard([] { PgServer::start(); });
     const QDate day = QDate::currentDate().addDays(-2);
     {
         Service service(m_dir.path(), device.port(),
@@ -317,6 +353,7 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
     QCOMPARE(device.waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
              QStringLiteral("0"));
 
+    restartServer.dismiss();
     QVERIFY(PgServer::start());
     Service again(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
     QVERIFY(again.started());

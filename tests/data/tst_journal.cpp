@@ -38,6 +38,7 @@ private slots:
     void aFailedKeepKeepsNothing();
     void refusedRecordsStepAsideUntilResent();
     void whatIsKeptSurvivesAReopen();
+    void aReadIsRecordedOnceLiveOrTransferred();
     void recordRefusals_data();
     void recordRefusals();
 
@@ -169,6 +170,33 @@ void JournalTest::recordRefusals()
     QFETCH(QString, code);
     QFETCH(bool, refusal);
     QCOMPARE(Queries::isRecordRefusal(dialect, code), refusal);
+}
+
+// The same card at the same instant, live or from the device's punch log, is one record; a read
+// far older than the newest one is forgotten after a transfer.
+void JournalTest::aReadIsRecordedOnceLiveOrTransferred()
+{
+    Journal journal(m_path);
+    QVERIFY(journal.keepEvent(1, 1, record(QStringLiteral("5"), 1)) > 0);
+    const Journal::Transferred first = journal.keepTransferred(
+        0xabc, 40, {record(QStringLiteral("5"), 1), record(QStringLiteral("6"), 1)});
+    QCOMPARE(first.alreadyRecorded, 1);
+    QCOMPARE(first.entries.size(), 1);
+    QVERIFY(first.entries[0].attempted); // checked against the database first
+    QCOMPARE(journal.transferredUpTo(0xabc), 40u);
+    QCOMPARE(journal.transferredUpTo(0xabd), 0u);
+    // The live event of a read the transfer recorded: taken, with no second record.
+    QCOMPARE(journal.keepEvent(1, 2, record(QStringLiteral("6"), 1)), qint64(0));
+    QCOMPARE(journal.lastDelivered(1), 2u);
+    QCOMPARE(journal.pendingCount(), 2);
+
+    const EntryRecord later =
+        EntryRecord::fromRead(QStringLiteral("Ali"), QStringLiteral("7"),
+                              QDateTime(QDate(2027, 4, 1), QTime(9, 0)).toMSecsSinceEpoch());
+    journal.keepTransferred(0xabc, 41, {later});
+    journal.forgetOldReads();
+    QVERIFY(journal.keepEvent(1, 3, record(QStringLiteral("5"), 1)) > 0);
+    QCOMPARE(journal.keepEvent(1, 4, later), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(JournalTest)

@@ -148,8 +148,8 @@ void TestFrame::roundTrip_data()
     QTest::newRow("EnableDeviceReply") << MessageType::EnableDeviceReply << QByteArray() << 2u;
     QTest::newRow("UsersReply at the limit")
         << MessageType::UsersReply << QByteArray(MaxPayload, 'u') << 3u;
-    QTest::newRow("reserved stored punches")
-        << MessageType::ReadStoredPunches << QByteArray() << 4u;
+    QTest::newRow("ReadStoredPunches")
+        << MessageType::ReadStoredPunches << QByteArray(14, '\0') << 4u;
     QTest::newRow("Error") << MessageType::Error << QByteArray("\0\5\0\0", 4) << 0u;
 }
 

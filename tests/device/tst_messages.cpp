@@ -34,6 +34,10 @@ QString decodeError(const QString &message, const QByteArray &payload)
         ok = decodeSetClockRequest(payload, &error).has_value();
     else if (message == QLatin1String("Error"))
         ok = decodeErrorReply(payload, &error).has_value();
+    else if (message == QLatin1String("ReadStoredPunches"))
+        ok = decodeReadStoredPunchesRequest(payload, &error).has_value();
+    else if (message == QLatin1String("StoredPunchesReply"))
+        ok = decodeStoredPunchesPage(payload, &error).has_value();
     else
         qFatal("no decoder for %s", qPrintable(message));
     if (ok)
@@ -138,7 +142,8 @@ void TestMessages::decodeChecksFields_data()
         << "EnableDevice" << QByteArray(Raw().u32(0).u8(2)) << "flag is 2, expected 0 or 1";
 
     QTest::newRow("ReadClock") << "ReadClock" << QByteArray(Raw().u32(0)) << QString();
-    QTest::newRow("ClockReply") << "ClockReply" << QByteArray(Raw().u64(1700000000000)) << QString();
+    QTest::newRow("ClockReply") << "ClockReply" << QByteArray(Raw().u64(1700000000000))
+                                << QString();
     QTest::newRow("ClockReply short") << "ClockReply" << QByteArray(Raw().u32(7)) << "time";
     QTest::newRow("SetClock") << "SetClock" << QByteArray(Raw().u32(0).u64(1700000000000))
                               << QString();
@@ -171,6 +176,33 @@ void TestMessages::decodeChecksFields_data()
     QTest::newRow("UsersReply more not boolean")
         << "UsersReply" << QByteArray(Raw().u8(3).u16(0)) << "more is 3";
 
+    QTest::newRow("ReadStoredPunches")
+        << "ReadStoredPunches" << QByteArray(Raw().u32(0).u64(7).u16(1000)) << QString();
+    QTest::newRow("ReadStoredPunches page size 0")
+        << "ReadStoredPunches" << QByteArray(Raw().u32(0).u64(7).u16(0)) << "page size is 0";
+    QTest::newRow("StoredPunchesReply") << "StoredPunchesReply"
+                                        << QByteArray(Raw()
+                                                          .u64(9)
+                                                          .u64(8)
+                                                          .u8(1)
+                                                          .u16(2)
+                                                          .u64(4)
+                                                          .u64(1700000000000)
+                                                          .u32(5)
+                                                          .u64(8)
+                                                          .u64(1700000000001)
+                                                          .u32(6))
+                                        << QString();
+    QTest::newRow("StoredPunchesReply positions not rising")
+        << "StoredPunchesReply"
+        << QByteArray(Raw().u64(9).u64(8).u8(0).u16(2).u64(4).u64(1).u32(5).u64(4).u64(2).u32(6))
+        << "punch 2 position 4 out of order";
+    QTest::newRow("StoredPunchesReply position beyond the last")
+        << "StoredPunchesReply" << QByteArray(Raw().u64(9).u64(3).u8(0).u16(1).u64(4).u64(1).u32(5))
+        << "punch 1 position 4 out of order";
+    QTest::newRow("StoredPunchesReply over the page cap")
+        << "StoredPunchesReply" << QByteArray(Raw().u64(9).u64(3).u8(0).u16(1001))
+        << "1001 punches in one page";
     QTest::newRow("Error") << "Error" << QByteArray(Raw().u16(5).u16(4).bytes("busy")) << QString();
     QTest::newRow("Error message past the end")
         << "Error" << QByteArray(Raw().u16(5).u16(400).bytes("busy")) << "message needs 400 bytes";

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace DeviceProtocol;
 
 namespace {
@@ -91,7 +93,7 @@ class TestSimulator : public QObject
 private slots:
     void survivesBadInput_data();
     void survivesBadInput();
-    void storedPunchesAreReserved();
+    void punchLogIsPagedAndSurvivesARestart();
     void consoleRejectsBadCommands_data();
     void consoleRejectsBadCommands();
     void listsUsers();
@@ -179,30 +181,61 @@ void TestSimulator::survivesBadInput()
     QCOMPARE(simulator.stop(), 0);
 }
 
-void TestSimulator::storedPunchesAreReserved()
+// Every read, live or "offline", goes into the punch log, which the station reads in pages from
+// a position; with --punch-log it survives a restart of the simulator, under the same log id.
+void TestSimulator::punchLogIsPagedAndSurvivesARestart()
 {
-    Simulator simulator;
-    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
-    RawStation raw;
-    QVERIFY(raw.open(simulator.port()));
-    raw.write(hello(1) + frame(MessageType::ReadStoredPunches, 2, {}) +
-              frame(MessageType::ReadRTLog, 3, encode(ReadRTLogRequest{})));
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("punches.log"));
+    const QDateTime first(QDate(2026, 3, 1), QTime(8, 0, 0, 125));
+    quint64 logId = 0;
+    {
+        Simulator simulator({}, QStringLiteral("127.0.0.1:0"),
+                            {QStringLiteral("--punch-log"), logPath});
+        QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+        simulator.send(QStringLiteral("card 7 at %1").arg(first.toString(Qt::ISODateWithMs)));
+        QVERIFY(!simulator.waitForLine(QStringLiteral("queued event 1 card 7")).isEmpty());
+        for (int i = 1; i <= 1200; ++i)
+            simulator.send(QStringLiteral("offline %1 at %2")
+                               .arg(1000 + i)
+                               .arg(first.addSecs(i).toString(Qt::ISODateWithMs)));
+        QVERIFY(!simulator.waitForLine(QStringLiteral("stored punch 1201 card 2200")).isEmpty());
+        // Offline reads do not reach the live queue.
+        simulator.send(QStringLiteral("queue"));
+        QCOMPARE(simulator.waitForLine(QStringLiteral("queue ")),
+                 QStringLiteral("queue 1 waiting, acknowledged up to 0"));
 
-    const auto greeting = raw.next();
-    QVERIFY(greeting);
-    QCOMPARE(greeting->type, MessageType::HelloReply);
-    const auto refusal = raw.next();
-    QVERIFY(refusal);
-    QCOMPARE(refusal->type, MessageType::Error);
-    QCOMPARE(refusal->sequence, 2u);
-    QCOMPARE(decodeErrorReply(refusal->payload, nullptr)->code, quint16(ErrorCode::Unsupported));
-    // Refused, but the link goes on.
-    const auto log = raw.next();
-    QVERIFY(log);
-    QCOMPARE(log->type, MessageType::RTLogReply);
-    QCOMPARE(log->sequence, 3u);
-    QCOMPARE(simulator.waitForLine(QStringLiteral("ReadStoredPunches")),
-             QStringLiteral("ReadStoredPunches (not supported)"));
+        TCZKEM device;
+        QVERIFY(device.Connect_Net(Loopback, simulator.port()));
+        StoredPunchesPage page;
+        QVERIFY(device.ReadStoredPunches(0, std::numeric_limits<quint64>::max(), page));
+        QVERIFY(page.punches.isEmpty() && !page.more);
+        QCOMPARE(page.lastPosition, 1201u);
+        logId = page.logId;
+        QVERIFY(device.ReadStoredPunches(0, 0, page));
+        QCOMPARE(page.punches.size(), MaxPunchesPerPage);
+        QVERIFY(page.more);
+        QCOMPARE(page.punches[0].cardNumber, 7);
+        QCOMPARE(page.punches[0].deviceTimeMs, first.toMSecsSinceEpoch());
+        QVERIFY(device.ReadStoredPunches(0, 1000, page));
+        QCOMPARE(page.punches.size(), 201);
+        QVERIFY(!page.more);
+        QCOMPARE(page.punches.front().position, 1001u);
+        QCOMPARE(page.punches.back().cardNumber, 2200);
+    }
+    Simulator restarted({}, QStringLiteral("127.0.0.1:0"),
+                        {QStringLiteral("--punch-log"), logPath});
+    QVERIFY2(restarted.isListening(), qPrintable(restarted.startError()));
+    TCZKEM device;
+    QVERIFY(device.Connect_Net(Loopback, restarted.port()));
+    StoredPunchesPage page;
+    QVERIFY(device.ReadStoredPunches(0, 1200, page));
+    QCOMPARE(page.logId, logId);
+    QCOMPARE(page.punches.size(), 1);
+    QCOMPARE(page.punches[0].deviceTimeMs, first.addSecs(1200).toMSecsSinceEpoch());
+    restarted.send(QStringLiteral("offline 5"));
+    QCOMPARE(restarted.waitForLine(QStringLiteral("stored punch")),
+             QStringLiteral("stored punch 1202 card 5"));
 }
 
 void TestSimulator::consoleRejectsBadCommands_data()

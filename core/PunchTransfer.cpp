@@ -1,0 +1,89 @@
+#include "PunchTransfer.h"
+
+#include "CardNumber.h"
+#include "Journal.h"
+#include "TCZKEM.h"
+
+#include <QCoreApplication>
+
+#include <limits>
+
+using namespace DeviceProtocol;
+
+namespace {
+
+// Punches kept in one journal transaction, between two turns of the event loop.
+constexpr qsizetype ChunkPunches = 200;
+
+} // namespace
+
+PunchTransfer::PunchTransfer(TCZKEM &device, int machineNumber, Journal &journal,
+                             CardHolder cardHolder, QObject *parent)
+    : QObject(parent), m_device(device), m_machineNumber(machineNumber), m_journal(journal),
+      m_cardHolder(std::move(cardHolder))
+{}
+
+bool PunchTransfer::run()
+{
+    StoredPunchesPage page;
+    // A page from beyond the end is empty and names the log, whose position the journal keeps.
+    if (!m_device.ReadStoredPunches(m_machineNumber, std::numeric_limits<quint64>::max(), page))
+        return false;
+    const quint64 start = m_journal.transferredUpTo(page.logId);
+    if (!m_device.ReadStoredPunches(m_machineNumber, start, page))
+        return false;
+    quint64 reached = start;
+    for (;;) {
+        for (qsizetype first = 0; first < page.punches.size(); first += ChunkPunches) {
+            const QList<StoredPunch> chunk = page.punches.mid(first, ChunkPunches);
+            reached = chunk.back().position;
+            keep(page.logId, reached, chunk);
+            const quint64 total = page.lastPosition - start;
+            emit progressed(int((reached - start) * 100 / total));
+            // The window repaints between chunks; input waits until the transfer is done.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (m_stopRequested)
+                return false;
+        }
+        if (!page.more)
+            break;
+        if (!m_device.ReadStoredPunches(m_machineNumber, reached, page))
+            return false;
+    }
+    m_journal.forgetOldReads();
+    return true;
+}
+
+void PunchTransfer::keep(quint64 logId, quint64 position, const QList<StoredPunch> &punches)
+{
+    const Journal::Transferred transferred =
+        m_journal.keepTransferred(logId, position, recordsOf(punches));
+    m_summary.recorded += int(transferred.entries.size());
+    m_summary.alreadyRecorded += transferred.alreadyRecorded;
+    if (!transferred.entries.isEmpty())
+        emit kept(transferred.entries);
+}
+
+QList<EntryRecord> PunchTransfer::recordsOf(const QList<StoredPunch> &punches)
+{
+    QList<EntryRecord> records;
+    records.reserve(punches.size());
+    for (const StoredPunch &punch : punches) {
+        const QString cardText = cardNumberText(punch.cardNumber);
+        const std::optional<QString> name = m_cardHolder(cardText);
+        if (!name) {
+            ++m_summary.unknownCards;
+            continue;
+        }
+        records.append(EntryRecord::fromRead(*name, cardText, punch.deviceTimeMs));
+    }
+    return records;
+}
+
+QString PunchTransfer::summaryLine(const Summary &summary)
+{
+    return QStringLiteral("Aktarıldı: %1 kayıt, %2 tanınmayan kart, %3 zaten kayıtlı")
+        .arg(summary.recorded)
+        .arg(summary.unknownCards)
+        .arg(summary.alreadyRecorded);
+}
