@@ -58,7 +58,7 @@ private:
 
     const QAbstractItemModel &m_model;
     QList<int> m_columns;
-    int m_chunkRows = 5000;
+    int m_chunkRows = 2000;
     // The row that goes out next.
     int m_next = 0;
     int m_written = 0;

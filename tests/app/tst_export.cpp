@@ -490,7 +490,7 @@ void ExportTest::theContextMenuExportsWhatTheViewShows()
                                                AttendanceDataSet::ACIKLAMA}));
 }
 
-// The box is cancelled while the rows go out (in chunks of 5,000): the file of an earlier
+// The box is cancelled while the rows go out (in chunks of 2,000): the file of an earlier
 // export stays as it was, nothing is logged, nothing is reported.
 void ExportTest::cancellingTheProgressBoxLeavesTheEarlierFile()
 {
