@@ -3,6 +3,7 @@
 #include "AttendanceDataSet.h"
 #include "CardNumber.h"
 #include "Clock.h"
+#include "CsvExport.h"
 #include "DataSource.h"
 #include "DeviceClock.h"
 #include "EntryRecord.h"
@@ -13,17 +14,21 @@
 #include "JournalFeed.h"
 #include "MemData.h"
 #include "PunchTransfer.h"
+#include "SaveFilePrompt.h"
 #include "StaffDataSet.h"
 #include "StationJournal.h"
 #include "StationLog.h"
 #include "TADOConnection.h"
 #include "TCZKEM.h"
 
+#include <QDir>
 #include <QLockFile>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTimer>
 
 TFMain *FMain = nullptr;
@@ -39,6 +44,16 @@ constexpr qint64 CardListFreshMs = 10'000;
 // The device control: created at the first Connect, owned by the window, never replaced while
 // it lives.
 QPointer<TCZKEM> czTurnike;
+
+// An export that takes longer than this shows its progress.
+constexpr int ExportProgressDelayMs = 300;
+
+QString suggestedExportPath()
+{
+    const QString name =
+        QStringLiteral("giris-cikis-%1.csv").arg(Clock::now().date().toString(Qt::ISODate));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name);
+}
 
 int devicePort(const QString &portText)
 {
@@ -171,6 +186,8 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnBaglanClick(btnBaglan); }); });
     connect(btnAktar, &QPushButton::clicked, this,
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
+    connect(actDisaAktar, &QAction::triggered, this,
+            [this] { ErrorReporter::guarded([this] { actDisaAktarExecute(actDisaAktar); }); });
     connect(Timer1, &QTimer::timeout, this,
             [this] { ErrorReporter::guarded([this] { Timer1Timer(Timer1); }); });
     connect(m_reconnectTimer, &QTimer::timeout, this,
@@ -393,6 +410,37 @@ void TFMain::onTransferKept(const QList<JournalEntry> &entries)
     m_pendingCount += int(entries.size());
     showPendingCount();
     m_feed->wake();
+}
+
+// The entry/exit rows as DBG shows them (its filter, its sort, its shown columns in their
+// order) go to a CSV file. The window runs on meanwhile behind a progress box that cancels.
+void TFMain::actDisaAktarExecute(QObject *)
+{
+    const QString caption = QStringLiteral("Dışa aktar (CSV)");
+    const QString path = SaveFilePrompt::ask(this, caption, suggestedExportPath(),
+                                             QStringLiteral("CSV dosyaları (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QProgressDialog progress(QStringLiteral("Dışa aktarılıyor…"), QStringLiteral("İptal"), 0,
+                             DBG->model()->rowCount(), this);
+    progress.setWindowTitle(caption);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(ExportProgressDelayMs);
+    CsvExport csv(*DBG->model(), DBG->shownColumns());
+    const auto outcome = csv.writeFile(path, [&progress](int written, int total) {
+        progress.setMaximum(total);
+        progress.setValue(written);
+        // Until the box shows and blocks the window, what the user does there waits.
+        QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents);
+        return !progress.wasCanceled();
+    });
+    const QString file = QDir::toNativeSeparators(path);
+    if (outcome == CsvExport::Outcome::Written)
+        log(QStringLiteral("Dışa aktarıldı: %1 kayıt → %2").arg(csv.rowsWritten()).arg(file));
+    else if (outcome == CsvExport::Outcome::Failed)
+        ErrorReporter::report(
+            QStringLiteral("Dışa aktarılamadı: %1: %2").arg(file, csv.errorString()));
 }
 
 void TFMain::CihazBaglan()

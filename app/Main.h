@@ -40,7 +40,8 @@ public:
     ~TFMain() override;
 
     // Widgets (cxPageControl1, cxGroupBox1, cxGroupBox2, cxTabSheet1..3, cxGrid1, DBG, cxGrid2,
-    // DBG2, btnBaglan, Memo1, btnAktar, cxLabel1) come from Main.ui through Ui::TFMain.
+    // DBG2, btnBaglan, Memo1, btnAktar, cxLabel1) and DBG's context menu action actDisaAktar
+    // come from Main.ui through Ui::TFMain.
     GridLevel *cxGrid1Level1;
     TADOConnection *DB;
     AttendanceDataSet *tGirisCikis;
@@ -81,6 +82,7 @@ public:
 
     void btnBaglanClick(QObject *Sender);
     void btnAktarClick(QObject *Sender);
+    void actDisaAktarExecute(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void CihazBaglan();
     void KartKontrol(QObject *ASender, qint32 CardNumber);

@@ -72,6 +72,7 @@ int startupPhases(const Options &options);
 int cardRead(const Options &options);
 int lookup(const Options &options);
 int filterSort(const Options &options);
+int csvExport(const Options &options);
 int eventLoop(const Options &options);
 
 } // namespace Bench

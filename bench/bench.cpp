@@ -8,6 +8,7 @@
 //   kapikarti-bench card --db DB --size LABEL --users FILE [--reads N]
 //   kapikarti-bench lookup --users FILE [--users FILE...] [--iterations N]
 //   kapikarti-bench filter-sort --db DB --size LABEL [--runs N]
+//   kapikarti-bench export --db DB --size LABEL [--runs N]
 //   kapikarti-bench event-loop --users FILE
 // DB: sqlite:FILE or pg:HOST:PORT:DATABASE (PGUSER, PGPASSWORD from the environment).
 #include "Bench.h"
@@ -39,10 +40,12 @@ int main(int argc, char *argv[])
             return Bench::lookup(options);
         if (command == QLatin1String("filter-sort"))
             return Bench::filterSort(options);
+        if (command == QLatin1String("export"))
+            return Bench::csvExport(options);
         if (command == QLatin1String("event-loop"))
             return Bench::eventLoop(options);
         std::fputs("usage: kapikarti-bench "
-                   "startup|startup-phases|card|lookup|filter-sort|event-loop OPTIONS "
+                   "startup|startup-phases|card|lookup|filter-sort|export|event-loop OPTIONS "
                    "(see bench/bench.cpp)\n",
                    stderr);
         return 2;
