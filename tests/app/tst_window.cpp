@@ -10,8 +10,11 @@
 #include "TCZKEM.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -48,7 +51,8 @@ private slots:
     void automaticConnectWaitsForTheDeviceAndComesBackAfterALoss();
     void aFailureWhileCreatingTheWindowEndsTheRun();
     void aReadablePasswordFileIsRefused();
-    void transferDoesNothing();
+    void transferOfAnEmptyLogSaysSo();
+    void logLinesAndFailuresReachStandardError();
     void unreachableDatabaseIsReportedThriceAndTheWindowWorks();
 
 private:
@@ -344,16 +348,62 @@ void WindowTest::aReadablePasswordFileIsRefused()
     QVERIFY(!m_reports[0].text.contains(QStringLiteral("gizli-parola")));
 }
 
-void WindowTest::transferDoesNothing()
+// An empty punch log: Aktar says what it did, and the link stays up.
+void WindowTest::transferOfAnEmptyLogSaysSo()
 {
     Simulator device;
     auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
     window->btnBaglan->click();
-    const QString logBefore = window->Memo1->toPlainText();
     window->btnAktar->click();
-    QCOMPARE(window->Memo1->toPlainText(), logBefore);
+    QCOMPARE(logLines(*window).last(),
+             QStringLiteral("Aktarıldı: 0 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
     QVERIFY(!window->btnBaglan->isEnabled());
     QVERIFY(m_reports.isEmpty());
+}
+
+// The program itself: each line of the log tab and each failure shown in a box also goes to
+// standard error, with its time and category, and the database password never does.
+void WindowTest::logLinesAndFailuresReachStandardError()
+{
+    Simulator device;
+    const QString iniPath = m_dir.filePath(QStringLiteral("stderr.ini"));
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Istasyon/Gunluk", m_journalPath);
+        ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(device.port()));
+        ini.setValue("Veritabani/Baglanti",
+                     QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;User ID=pdks;"
+                                    "Password=gizli-parola-42")
+                         .arg(unusedPort()));
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    station.setProcessEnvironment(environment);
+    station.start(qEnvironmentVariable("KAPIKARTI_STATION"), {QStringLiteral("--config"), iniPath});
+    QVERIFY(station.waitForStarted());
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(QStringLiteral("kapikarti.device: Cihaza Bağlandı")) &&
+           waited.elapsed() < 30000) {
+        station.waitForReadyRead(200);
+        err += QString::fromUtf8(station.readAllStandardError());
+    }
+    station.kill();
+    station.waitForFinished();
+    err += QString::fromUtf8(station.readAllStandardError());
+    const QString stamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    QVERIFY2(err.contains(
+                 QRegularExpression(stamp + QStringLiteral("kapikarti\\.device: Cihaza Bağlandı"))),
+             qPrintable(err));
+    // The three boxes of a database it cannot reach.
+    QVERIFY2(err.count(QRegularExpression(stamp + QStringLiteral("kapikarti\\.station: "))) >= 3,
+             qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("gizli-parola-42")), qPrintable(err));
 }
 
 void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()
