@@ -2,6 +2,7 @@
 #include "Settings.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@ private slots:
     void readsValues_data();
     void readsValues();
     void missingFileKeepsDefaults();
+    void exampleFileStatesEveryKeyAndTheDefaults();
     void passwordFileMustBePrivate_data();
     void passwordFileMustBePrivate();
 
@@ -89,6 +91,27 @@ void SettingsTest::missingFileKeepsDefaults()
     QCOMPARE(settings.deviceAddress, QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.devicePort, QStringLiteral("4370"));
     QVERIFY(settings.connectionString.isEmpty());
+}
+
+// The example installed for administrators (dist/kapikarti.ini) names every key the station
+// reads and, as shipped, leaves the station as it is without a file.
+void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
+{
+    const QString example = QFINDTESTDATA("../../dist/kapikarti.ini");
+    QVERIFY2(!example.isEmpty(), "dist/kapikarti.ini not found");
+    const QSettings keys(example, QSettings::IniFormat);
+    for (const char *key : {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan",
+                            "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
+        QVERIFY2(keys.contains(QLatin1String(key)), key);
+
+    const Settings settings = Settings::load(example);
+    const Settings defaults;
+    QCOMPARE(settings.deviceAddress, defaults.deviceAddress);
+    QCOMPARE(settings.devicePort, defaults.devicePort);
+    QCOMPARE(settings.autoConnect, defaults.autoConnect);
+    QCOMPARE(settings.connectionString, defaults.connectionString);
+    QCOMPARE(settings.codePage, defaults.codePage);
+    QCOMPARE(settings.journalPath, defaults.journalPath);
 }
 
 void SettingsTest::passwordFileMustBePrivate_data()

@@ -1,0 +1,32 @@
+# The Debian package of kapikarti, built by CPack (scripts/package).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kapikarti)
+set(CPACK_PACKAGE_VENDOR "kapikarti")
+set(CPACK_PACKAGE_CONTACT "kapikarti maintainers <maintainers@users.noreply.c-seed-7aee06ec.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "door card station for time-attendance devices")
+# The synopsis is the summary above; this is the long description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "kapikarti is a Qt desktop program for a door or turnstile fitted with a card
+reader. It connects over TCP/IP to the time-attendance device, polls it once a
+second and writes an entry/exit record into the personnel database (table
+PSGIRIS on SQL Server through ODBC, PostgreSQL or SQLite) for every known card.
+Every read is kept in a local journal first, so none is lost or doubled when
+the database or the link fails. Its texts are in Turkish.
+.
+The package also holds kapikarti-cihaz, a simulated device that speaks the same
+protocol, for tests and rehearsals.")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Qt and SQLite come from the programs' shared libraries. Qt's plugins are not linked: the SQLite
+# driver serves the embedded database; the other drivers serve the sites' servers.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tdsodbc, odbc-postgresql")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
