@@ -2,6 +2,8 @@
 
 #include "Journal.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 
 StationJournal::StationJournal() = default;
@@ -18,6 +20,8 @@ StationJournal StationJournal::open(const QString &path)
 {
     StationJournal opened;
     const QString file = path.isEmpty() ? Journal::defaultPath() : path;
+    // A first start: the lock goes next to the journal, in a folder that may not exist yet.
+    QDir().mkpath(QFileInfo(file).absolutePath());
     opened.lock = std::make_unique<QLockFile>(file + QStringLiteral(".lock"));
     opened.lock->setStaleLockTime(0);
     if (!opened.lock->tryLock(0)) {

@@ -192,15 +192,7 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
             QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
-        QCOMPARE(
-            m_pg->exec(
-                {QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, SICILID INT, "
-                                "TARIH TIMESTAMP, SAAT TIMESTAMP, TIP VARCHAR(5), "
-                                "ACIKLAMA VARCHAR(50), PDKSNO VARCHAR(20), MAKINENO INT, "
-                                "SEKLI INT)"),
-                 QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
-                                "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
-            QString());
+        QCOMPARE(m_pg->createStationTables(), QString());
         connectionString = m_pg->connectionString(PgServer::Access::Qpsql);
     }
     m_device = std::make_unique<Simulator>(

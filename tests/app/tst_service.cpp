@@ -174,13 +174,7 @@ QStringList ServiceTest::users() const
 
 void ServiceTest::createTables()
 {
-    QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, "
-                                        "SICILID INT, TARIH TIMESTAMP, SAAT TIMESTAMP, "
-                                        "TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
-                                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT)"),
-                         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
-                                        "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
-             QString());
+    QCOMPARE(m_pg->createStationTables(), QString());
 }
 
 // "card name date time" for each row, in the order stored.

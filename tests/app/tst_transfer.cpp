@@ -80,13 +80,7 @@ void TransferTest::init()
         [this](const QString &, const QString &text) { m_reports.append(text); });
     m_pg = std::make_unique<PgServer>();
     QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
-    QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, "
-                                        "SICILID INT, TARIH TIMESTAMP, SAAT TIMESTAMP, "
-                                        "TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
-                                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT)"),
-                         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
-                                        "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
-             QString());
+    QCOMPARE(m_pg->createStationTables(), QString());
     m_day = QDate::currentDate().addDays(-3);
 }
 

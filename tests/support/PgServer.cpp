@@ -243,3 +243,14 @@ QStringList PgServer::columnNames(const QString &table) const
         names << row.value(0).toString();
     return names;
 }
+
+QString PgServer::createStationTables(const QString &psgirisExtra) const
+{
+    return exec({QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, "
+                                "SICILID INT, TARIH TIMESTAMP, SAAT TIMESTAMP, "
+                                "TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
+                                "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT%1)")
+                     .arg(psgirisExtra),
+                 QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
+                                "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")});
+}

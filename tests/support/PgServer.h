@@ -44,6 +44,9 @@ public:
     // Runs statements on the database as the superuser, in order; the first failure's text, or
     // empty when all succeeded.
     QString exec(const QStringList &statements) const;
+    // PSGIRIS and PSICIL as a site has them (psgirisExtra: further column definitions, each
+    // starting with ", "); the first failure's text, or empty.
+    QString createStationTables(const QString &psgirisExtra = {}) const;
     // Rows of a query on the database (empty on failure, with the reason in *error if given).
     QList<QVariantList> rows(const QString &query, QString *error = nullptr) const;
     // Column names of a table as the server stores them.
