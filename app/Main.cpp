@@ -367,8 +367,10 @@ void TFMain::transferStoredPunches()
         KullaniciAl();
     else if (cardListIsStale())
         addNewDeviceUsers();
-    if (btnBaglan->isEnabled())
+    if (btnBaglan->isEnabled()) {
+        log(QStringLiteral("***** Aktarım tamamlanamadı *****"), StationLog::cards());
         return;
+    }
     const QHash<QString, QString> holders = cardHolders();
     PunchTransfer transfer(*czTurnike, MachineNumber, *m_journal,
                            [&holders](const QString &card) -> std::optional<QString> {
