@@ -741,6 +741,16 @@ void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt()
         entry);
     QVERIFY(view->filterPanel()->isVisible());
     QCOMPARE(view->filterPanel()->filterText(), panelText);
+    // The column's drop-down button is marked in the highlight colour.
+    const QImage labels = header->viewport()->grab().toImage();
+    const QRect button = header->filterButtonRect(column);
+    const QColor highlight = header->palette().color(QPalette::Highlight);
+    bool marked = false;
+    for (int x = button.left(); x <= button.right(); ++x) {
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            marked = marked || labels.pixelColor(x, y) == highlight;
+    }
+    QVERIFY(marked);
     // Under the rows, and the rows stop above it.
     QCOMPARE(view->filterPanel()->geometry().bottom(), view->height() - view->frameWidth() - 1);
     QVERIFY(view->viewport()->geometry().bottom() < view->filterPanel()->geometry().top());
