@@ -141,10 +141,8 @@ void GridHeader::paintSection(QPainter *painter, const QRect &rect, int logicalI
         QHeaderView::paintSection(painter, rect, logicalIndex);
         return;
     }
-    // The section's rect may reach into the filter row; the button stays beside the label.
     QRect button = rect;
     button.setLeft(rect.right() - FilterButtonWidth + 1);
-    button.setHeight(qMin(rect.height(), viewport()->height()));
     QHeaderView::paintSection(painter, rect.adjusted(0, 0, -FilterButtonWidth, 0), logicalIndex);
     painter->save();
     // The style's header drawing may leave an empty clip region behind.
