@@ -14,16 +14,19 @@ CardFilterModel::CardFilterModel(MemDataModel *source, QObject *parent)
     setSortLocaleAware(true);
     setDynamicSortFilter(false);
     setSourceModel(source);
-    sort(-1);
     // Once per turn of the event loop, however many rows a card read loads.
     m_refresh = new QTimer(this);
     m_refresh->setSingleShot(true);
     m_refresh->setInterval(0);
     connect(m_refresh, &QTimer::timeout, this, &CardFilterModel::refresh);
     MemData *list = source->dataSet();
+    auto scheduleRefresh = [this] {
+        if (isActive() && !m_refresh->isActive())
+            m_refresh->start();
+    };
     for (auto changed : {&DataSet::rowInserted, &DataSet::rowChanged, &DataSet::rowRemoved})
-        connect(list, changed, m_refresh, qOverload<>(&QTimer::start));
-    connect(list, &DataSet::stateChanged, m_refresh, qOverload<>(&QTimer::start));
+        connect(list, changed, this, scheduleRefresh);
+    connect(list, &DataSet::stateChanged, this, scheduleRefresh);
 }
 
 void CardFilterModel::refresh()

@@ -38,9 +38,6 @@ void CardGridView::bind(DataSource *source, const QList<const GridColumn *> &col
     auto *list = qobject_cast<MemData *>(source->dataSet());
     Q_ASSERT(list);
     m_model = new MemDataModel(list, this);
-    m_sorted = new CardFilterModel(m_model, this);
-    connect(m_sorted, &CardFilterModel::refreshed, this,
-            [this] { followList(m_model->viewRow(m_model->dataSet()->currentRow())); });
     setModel(m_model);
     setColumns(columns);
     connect(m_model, &MemDataModel::currentViewRowChanged, this, &CardGridView::followList);
@@ -70,20 +67,34 @@ void CardGridView::currentChanged(const QModelIndex &current, const QModelIndex 
 
 void CardGridView::setColumnFilter(int column, const QString &text)
 {
-    m_sorted->setHeaderData(column, Qt::Horizontal, text, ModelRoles::FilterTextRole);
+    if (!m_sorted && text.trimmed().isEmpty())
+        return;
+    sortedModel()->setHeaderData(column, Qt::Horizontal, text, ModelRoles::FilterTextRole);
     showSortedOrFiltered();
+}
+
+// Made when the user first sorts or filters, and dropped again when neither is left: while it
+// exists it maps every row the list inserts, which a load of a device's users would pay for.
+CardFilterModel *CardGridView::sortedModel()
+{
+    if (!m_sorted) {
+        m_sorted = new CardFilterModel(m_model, this);
+        connect(m_sorted, &CardFilterModel::refreshed, this,
+                [this] { followList(m_model->viewRow(m_model->dataSet()->currentRow())); });
+    }
+    return m_sorted;
 }
 
 int CardGridView::modelRow(int viewRow) const
 {
-    if (model() != m_sorted || viewRow < 0)
+    if (!m_sorted || model() != m_sorted || viewRow < 0)
         return viewRow;
     return m_sorted->mapToSource(m_sorted->index(viewRow, 0)).row();
 }
 
 int CardGridView::viewRowOf(int modelRow) const
 {
-    if (model() != m_sorted || modelRow < 0)
+    if (!m_sorted || model() != m_sorted || modelRow < 0)
         return modelRow;
     return m_sorted->mapFromSource(m_model->index(modelRow, 0)).row();
 }
@@ -92,14 +103,18 @@ int CardGridView::viewRowOf(int modelRow) const
 // list's own order.
 void CardGridView::onHeaderClicked(int column)
 {
-    if (gridHeader()->clickModifiers() & Qt::ControlModifier) {
-        if (m_sorted->sortColumn() == column)
-            m_sorted->sort(-1);
-    } else if (m_sorted->sortColumn() == column) {
-        m_sorted->sort(column, m_sorted->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                           : Qt::AscendingOrder);
+    const bool ctrl = gridHeader()->clickModifiers() & Qt::ControlModifier;
+    if (ctrl && !m_sorted)
+        return;
+    CardFilterModel *sorted = sortedModel();
+    if (ctrl) {
+        if (sorted->sortColumn() == column)
+            sorted->sort(-1);
+    } else if (sorted->sortColumn() == column) {
+        sorted->sort(column, sorted->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                       : Qt::AscendingOrder);
     } else {
-        m_sorted->sort(column, Qt::AscendingOrder);
+        sorted->sort(column, Qt::AscendingOrder);
     }
     showSortedOrFiltered();
 }
@@ -108,14 +123,16 @@ void CardGridView::onHeaderClicked(int column)
 // then costs no mapping.
 void CardGridView::showSortedOrFiltered()
 {
-    QAbstractItemModel *wanted =
-        m_sorted->isActive() ? static_cast<QAbstractItemModel *>(m_sorted) : m_model;
-    if (model() == wanted)
-        return;
-    closeOpenEditor();
-    {
+    const bool active = m_sorted && m_sorted->isActive();
+    QAbstractItemModel *wanted = active ? static_cast<QAbstractItemModel *>(m_sorted) : m_model;
+    if (model() != wanted) {
+        closeOpenEditor();
         QScopedValueRollback following(m_followingList, true);
         replaceModel(wanted);
+    }
+    if (!active) {
+        delete m_sorted;
+        m_sorted = nullptr;
     }
     followList(m_model->viewRow(m_model->dataSet()->currentRow()));
 }

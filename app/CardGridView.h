@@ -23,7 +23,6 @@ public:
 
     void bind(DataSource *source, const QList<const GridColumn *> &columns);
     MemDataModel *cardModel() const { return m_model; }
-    CardFilterModel *sortedModel() const { return m_sorted; }
     void setColumnFilter(int column, const QString &text) override;
     // The open cell editor, nullptr when none.
     QWidget *openEditor() const;
@@ -40,6 +39,7 @@ private:
     void followList(int modelRow);
     void onHeaderClicked(int column);
     void showSortedOrFiltered();
+    CardFilterModel *sortedModel();
     // Rows of the card list's model and of the view, which differ while sorted or filtered.
     int modelRow(int viewRow) const;
     int viewRowOf(int modelRow) const;

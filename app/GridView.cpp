@@ -6,10 +6,10 @@
 #include "GridColumn.h"
 #include "GridHeader.h"
 #include "ModelRoles.h"
+#include "TextPattern.h"
 
 #include <QEvent>
 #include <QScopedValueRollback>
-#include <QScrollBar>
 #include <QToolButton>
 
 #include <numeric>
@@ -160,7 +160,7 @@ QString GridView::filterDescription() const
             model()->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString();
         if (text.isEmpty())
             continue;
-        const bool pattern = text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
+        const bool pattern = TextPattern::hasWildcard(text);
         conditions.append(QStringLiteral("[%1] %2 '%3'")
                               .arg(model()->headerData(column, Qt::Horizontal).toString(),
                                    pattern ? QStringLiteral("like") : QStringLiteral("="), text));
@@ -245,33 +245,17 @@ void GridView::updateGeometries()
                                  horizontalHeader()->height());
     m_chooserButton->raise();
     // The panel takes a strip under the rows, beside the vertical scroll bar. The base class
-    // lays the rows out without it, so the scroll range is set again for the shorter viewport.
+    // leaves no bottom margin; the viewport's resize lays the rows out again for the shorter
+    // height (geometries run once more from the resize).
     const int panelHeight = m_filterPanelShown ? m_filterPanel->sizeHint().height() : 0;
     if (panelHeight > 0) {
         const QMargins margins = viewportMargins();
         setViewportMargins(margins.left(), margins.top(), margins.right(), panelHeight);
-        fitScrollRange();
     }
     m_filterPanel->setGeometry(frameWidth(), height() - frameWidth() - panelHeight,
                                verticalHeader()->width() + viewport()->width(), panelHeight);
     m_filterPanel->setVisible(m_filterPanelShown);
     m_filterPanel->raise();
-}
-
-// Rows are all of one height, so the rows that fit are a division.
-void GridView::fitScrollRange()
-{
-    QScrollBar *bar = verticalScrollBar();
-    const int viewportHeight = viewport()->height();
-    if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
-        bar->setRange(0, qMax(0, verticalHeader()->length() - viewportHeight));
-        bar->setPageStep(viewportHeight);
-        return;
-    }
-    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
-    const int fit = qMax(1, viewportHeight / qMax(1, verticalHeader()->defaultSectionSize()));
-    bar->setRange(0, qMax(0, rows - fit));
-    bar->setPageStep(fit);
 }
 
 void GridView::updateFilterPanel()

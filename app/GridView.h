@@ -72,7 +72,6 @@ private:
     void onSectionResized(int column, int oldSize, int newSize);
     void setRowHeight();
     void updateFilterPanel();
-    void fitScrollRange();
 
     // Width share of each model column.
     std::vector<double> m_shares;

@@ -110,6 +110,7 @@ private slots:
     void aHeaderDropDownFiltersAndThePanelShowsIt_data();
     void aHeaderDropDownFiltersAndThePanelShowsIt();
     void aCardViewFilterKeepsTheListAndItsEdits();
+    void theFilterPanelHidesNoRow();
     void attendanceViewChangesNothing_data();
     void attendanceViewChangesNothing();
     void aClickOpensAnEditorAtOnce();
@@ -812,6 +813,26 @@ void ViewsTest::aCardViewFilterKeepsTheListAndItsEdits()
 
     readCard(QStringLiteral("999"));
     QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::ACIKLAMA), QStringList({"İsmail Ağaoğlu"}));
+}
+
+// Scrolled to the end, the last row stands above the panel.
+void ViewsTest::theFilterPanelHidesNoRow()
+{
+    QList<Record> records;
+    for (int i = 0; i < 60; ++i)
+        records.append({day(1 + i % 28), at("08:00:00"), {}, i == 0 ? "B" : "A"});
+    startStation(records);
+    AttendanceGridView *view = m_window->DBG;
+    view->setColumnFilter(AttendanceDataSet::PDKSNO, QStringLiteral("A"));
+    QCOMPARE(view->model()->rowCount(), 59);
+    QVERIFY(view->isFilterPanelShown());
+    view->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect last = view->visualRect(view->model()->index(58, AttendanceDataSet::PDKSNO));
+    QVERIFY2(
+        !last.isEmpty() && last.bottom() < view->viewport()->height(),
+        qPrintable(QStringLiteral("%1 of %2").arg(last.bottom()).arg(view->viewport()->height())));
+    QVERIFY(view->viewport()->geometry().bottom() < view->filterPanel()->geometry().top());
 }
 
 void ViewsTest::attendanceViewChangesNothing_data()
