@@ -51,6 +51,11 @@ GridHeader::GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
     });
 }
 
+GridHeader::~GridHeader()
+{
+    deleteFilterEditors();
+}
+
 void GridHeader::setModel(QAbstractItemModel *newModel)
 {
     if (model())
@@ -240,10 +245,20 @@ bool GridHeader::isColumnFiltered(int column) const
                 .isEmpty();
 }
 
-void GridHeader::createFilterEditors()
+// An editor that goes gives no value any more, though it may lose the focus as it goes.
+void GridHeader::deleteFilterEditors()
 {
+    for (QLineEdit *editor : m_editors) {
+        editor->removeEventFilter(this);
+        editor->disconnect(this);
+    }
     qDeleteAll(m_editors);
     m_editors.clear();
+}
+
+void GridHeader::createFilterEditors()
+{
+    deleteFilterEditors();
     if (!m_filterRowVisible || !model())
         return;
     for (int column = 0; column < model()->columnCount(); ++column) {

@@ -18,6 +18,7 @@ class GridHeader : public QHeaderView
     Q_OBJECT
 public:
     explicit GridHeader(QWidget *parent = nullptr);
+    ~GridHeader() override;
 
     void setModel(QAbstractItemModel *model) override;
     QSize sizeHint() const override;
@@ -55,6 +56,7 @@ private:
     bool isColumnFiltered(int column) const;
     void paintFilterButton(QPainter *painter, const QRect &button, int column) const;
     void createFilterEditors();
+    void deleteFilterEditors();
     void showFilterTexts(Qt::Orientation orientation, int first, int last);
     void applyFilter(int column);
     void leaveFilterEditor(int column, bool forward);

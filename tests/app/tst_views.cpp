@@ -616,6 +616,10 @@ void ViewsTest::aHeaderClickSorts()
     QCOMPARE(view->attendanceModel()->sortKeys(),
              QList<AttendanceModel::SortKey>({{saat, Qt::DescendingOrder}}));
     QCOMPARE(shown(*view, AttendanceDataSet::SAAT), QStringList({"10:00", "08:00", "07:00"}));
+    // Ctrl+click takes the column out of the keys: the list's own order is left.
+    clickHeader(view, saat, Qt::ControlModifier);
+    QVERIFY(view->attendanceModel()->sortKeys().isEmpty());
+    QCOMPARE(shown(*view, AttendanceDataSet::PDKSNO), QStringList({"123", "457", "123"}));
 }
 
 void ViewsTest::clickHeader(GridView *view, int column, Qt::KeyboardModifiers modifiers)
