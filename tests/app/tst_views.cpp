@@ -672,6 +672,10 @@ void ViewsTest::aHeaderClickSortsTheCardView()
                  .value<Qt::SortOrder>(),
              Qt::AscendingOrder);
     QCOMPARE(listNames(), listOrder);
+    // The columns as they were: RecId hidden, the shown ones filling the width.
+    QVERIFY(view->isColumnHidden(0));
+    QCOMPARE(view->horizontalHeader()->sectionSize(1) + view->horizontalHeader()->sectionSize(2),
+             view->viewport()->width());
     // Still the list's current row that is focused, in its sorted place.
     QCOMPARE(view->currentIndex().row(), 1);
     // And the row focused with the keyboard becomes the list's current row.
