@@ -7,7 +7,6 @@
 #include "GridHeader.h"
 #include "PendingRowDelegate.h"
 
-#include <QGuiApplication>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 
@@ -62,7 +61,11 @@ void AttendanceGridView::onHeaderClicked(int column)
     };
     const auto key = std::find_if(keys.begin(), keys.end(),
                                   [column](const auto &k) { return k.column == column; });
-    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) {
+    const Qt::KeyboardModifiers modifiers = gridHeader()->clickModifiers();
+    if (modifiers & Qt::ControlModifier) {
+        if (key != keys.end())
+            keys.erase(key);
+    } else if (modifiers & Qt::ShiftModifier) {
         if (key != keys.end())
             key->order = turned(key->order);
         else

@@ -7,7 +7,8 @@ class DataSource;
 
 // The entry/exit view (DBG): read-only, sorted by the stored sort keys, with a filter row under
 // its headers. A click on a header makes that column the only sort key (a second click turns
-// its direction); Shift+click adds the column as a further key or turns a key's direction.
+// its direction); Shift+click adds the column as a further key or turns a key's direction;
+// Ctrl+click removes the column from the keys.
 // The view follows the list's current row, so a posted record is focused in its sorted place,
 // and the row the user focuses becomes the list's current row.
 class AttendanceGridView : public GridView

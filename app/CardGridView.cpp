@@ -1,13 +1,17 @@
 #include "CardGridView.h"
 
+#include "CardFilterModel.h"
 #include "ConfirmPrompt.h"
 #include "DataSource.h"
 #include "ErrorReporter.h"
+#include "GridHeader.h"
 #include "MemData.h"
 #include "MemDataModel.h"
+#include "ModelRoles.h"
 #include "TextCellDelegate.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
@@ -16,10 +20,11 @@ CardGridView::CardGridView(QWidget *parent) : GridView(parent)
 {
     m_delegate = new TextCellDelegate(this);
     setItemDelegate(m_delegate);
-    setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
-                    QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
-                    QAbstractItemView::EditKeyPressed);
+    // Only a click opens an editor: a row reached with the keyboard stays closed, so Delete there
+    // asks before it removes the row instead of erasing the cell's text.
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
     connect(qApp, &QApplication::focusChanged, this, &CardGridView::onFocusChanged);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CardGridView::onHeaderClicked);
 }
 
 // Focus moves while the widgets below go; this view no longer follows it then.
@@ -49,27 +54,106 @@ QWidget *CardGridView::openEditor() const
 void CardGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     if (m_followingList || isModelChanging()) {
-        // The list moved (a card read, a load): no editor opens by itself.
-        const EditTriggers triggers = editTriggers();
-        setEditTriggers(triggers & ~QAbstractItemView::CurrentChanged);
         GridView::currentChanged(current, previous);
-        setEditTriggers(triggers);
         return;
     }
     QScopedValueRollback following(m_followingView, true);
-    const int row = current.row();
+    const int row = modelRow(current.row());
+    const int previousRow = previous.isValid() ? modelRow(previous.row()) : -1;
     GridView::currentChanged(current, previous);
-    if (current.isValid() && row != previous.row())
+    if (current.isValid() && row != previousRow)
         ErrorReporter::guarded([&] { m_model->setCurrentViewRow(row); });
 }
 
+void CardGridView::setColumnFilter(int column, const QString &text)
+{
+    if (!m_sorted && text.trimmed().isEmpty())
+        return;
+    sortedModel()->setHeaderData(column, Qt::Horizontal, text, ModelRoles::FilterTextRole);
+    showSortedOrFiltered();
+}
+
+// Made when the user first sorts or filters, and dropped again when neither is left: while it
+// exists it maps every row the list inserts, which a load of a device's users would pay for.
+CardFilterModel *CardGridView::sortedModel()
+{
+    if (!m_sorted) {
+        m_sorted = new CardFilterModel(m_model, this);
+        connect(m_sorted, &CardFilterModel::refreshed, this,
+                [this] { followList(m_model->viewRow(m_model->dataSet()->currentRow())); });
+    }
+    return m_sorted;
+}
+
+int CardGridView::modelRow(int viewRow) const
+{
+    if (!m_sorted || model() != m_sorted || viewRow < 0)
+        return viewRow;
+    return m_sorted->mapToSource(m_sorted->index(viewRow, 0)).row();
+}
+
+int CardGridView::viewRowOf(int modelRow) const
+{
+    if (!m_sorted || model() != m_sorted || modelRow < 0)
+        return modelRow;
+    return m_sorted->mapFromSource(m_model->index(modelRow, 0)).row();
+}
+
+// A click sorts by the column (a second click turns the direction); Ctrl+click goes back to the
+// list's own order.
+void CardGridView::onHeaderClicked(int column)
+{
+    const bool ctrl = gridHeader()->clickModifiers() & Qt::ControlModifier;
+    if (ctrl && !m_sorted)
+        return;
+    CardFilterModel *sorted = sortedModel();
+    if (ctrl) {
+        if (sorted->sortColumn() == column)
+            sorted->sort(-1);
+    } else if (sorted->sortColumn() == column) {
+        sorted->sort(column, sorted->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                       : Qt::AscendingOrder);
+    } else {
+        sorted->sort(column, Qt::AscendingOrder);
+    }
+    showSortedOrFiltered();
+}
+
+// Without a sort or a filter the view shows the list's model itself: loading a device's users
+// then costs no mapping.
+void CardGridView::showSortedOrFiltered()
+{
+    const bool active = m_sorted && m_sorted->isActive();
+    QAbstractItemModel *wanted = active ? static_cast<QAbstractItemModel *>(m_sorted) : m_model;
+    if (model() != wanted) {
+        closeOpenEditor();
+        QScopedValueRollback following(m_followingList, true);
+        replaceModel(wanted);
+    }
+    if (!active) {
+        delete m_sorted;
+        m_sorted = nullptr;
+    }
+    followList(m_model->viewRow(m_model->dataSet()->currentRow()));
+}
+
 // A click on the focused cell opens its editor at once, without waiting whether a double
-// click follows (a click on another cell opens it through CurrentChanged).
+// click follows.
 bool CardGridView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
     if (trigger == QAbstractItemView::SelectedClicked)
         trigger = QAbstractItemView::AllEditTriggers;
     return GridView::edit(index, trigger, event);
+}
+
+// A click on another cell focuses it and opens its editor at once.
+void CardGridView::mousePressEvent(QMouseEvent *event)
+{
+    GridView::mousePressEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && index == currentIndex() &&
+        !openEditor())
+        edit(index, QAbstractItemView::AllEditTriggers, event);
 }
 
 // The base ends a click in the browsing state, also when the click opened an editor at once.
@@ -113,14 +197,14 @@ void CardGridView::keyPressEvent(QKeyEvent *event)
     GridView::keyPressEvent(event);
 }
 
-void CardGridView::followList(int viewRow)
+void CardGridView::followList(int modelRow)
 {
     if (m_followingView)
         return;
     QScopedValueRollback following(m_followingList, true);
     // The editor's text is in the list already (the delegate hands over every keystroke).
     closeOpenEditor();
-    focusViewRow(viewRow);
+    focusViewRow(viewRowOf(modelRow));
 }
 
 // Leaving the view for another control of the window drops a new row nobody changed; a box
@@ -145,7 +229,8 @@ void CardGridView::closeOpenEditor()
 
 void CardGridView::deleteFocusedRow()
 {
-    if (!m_model || m_model->rowCount() == 0)
+    // A row the filter hides is not the user's to delete.
+    if (!m_model || m_model->rowCount() == 0 || !currentIndex().isValid())
         return;
     if (!ConfirmPrompt::ask(this, QStringLiteral("Delete record?")))
         return;

@@ -2,15 +2,18 @@
 
 #include "GridView.h"
 
+class CardFilterModel;
 class DataSource;
 class MemDataModel;
 class TextCellDelegate;
 
 // The card list view (DBG2): the list's own order, editable through the list's operations.
-// A click opens an editor at once; moving to another row stores a change (Enter stores it at
+// Only a click opens an editor, at once; moving to another row stores a change (Enter stores it at
 // once), Esc abandons it. Insert (no Shift, Ctrl or Alt) begins a new row in front of the
 // focused one; a new row left unchanged, for another row or another control, is dropped.
-// Delete or Ctrl+Delete, while no editor is open, asks "Delete record?" first.
+// Delete or Ctrl+Delete, while no editor is open, asks "Delete record?" first. A header click
+// sorts the view by that column, and each header's drop-down filters it; the list keeps its own
+// order and rows.
 class CardGridView : public GridView
 {
     Q_OBJECT
@@ -20,23 +23,33 @@ public:
 
     void bind(DataSource *source, const QList<const GridColumn *> &columns);
     MemDataModel *cardModel() const { return m_model; }
+    void setColumnFilter(int column, const QString &text) override;
     // The open cell editor, nullptr when none.
     QWidget *openEditor() const;
 
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void followList(int viewRow);
+    // Focuses the row of the card list's model (-1: none).
+    void followList(int modelRow);
+    void onHeaderClicked(int column);
+    void showSortedOrFiltered();
+    CardFilterModel *sortedModel();
+    // Rows of the card list's model and of the view, which differ while sorted or filtered.
+    int modelRow(int viewRow) const;
+    int viewRowOf(int modelRow) const;
     void onFocusChanged(QWidget *old, QWidget *now);
     bool holds(const QWidget *widget) const;
     void closeOpenEditor();
     void deleteFocusedRow();
 
     MemDataModel *m_model = nullptr;
+    CardFilterModel *m_sorted = nullptr;
     TextCellDelegate *m_delegate = nullptr;
     // Set while the view follows the list's current row, and while the list follows the view.
     bool m_followingList = false;

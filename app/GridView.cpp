@@ -2,8 +2,11 @@
 
 #include "ColumnChooser.h"
 #include "Field.h"
+#include "FilterPanel.h"
 #include "GridColumn.h"
 #include "GridHeader.h"
+#include "ModelRoles.h"
+#include "TextPattern.h"
 
 #include <QEvent>
 #include <QScopedValueRollback>
@@ -84,24 +87,85 @@ GridView::GridView(QWidget *parent) : QTableView(parent)
     connect(m_chooserButton, &QToolButton::clicked, this, &GridView::showColumnChooser);
     connect(m_chooser, &ColumnChooser::columnShown, this, &GridView::setColumnShown);
     connect(m_chooser, &ColumnChooser::columnsReordered, this, &GridView::reorderColumns);
+
+    m_filterPanel = new FilterPanel(this);
+    m_filterPanel->setObjectName(QStringLiteral("filterPanel"));
+    m_filterPanel->hide();
+    connect(m_filterPanel, &FilterPanel::clearRequested, this, &GridView::clearFilter);
+    connect(gridHeader(), &GridHeader::filterChosen, this, &GridView::setColumnFilter);
 }
 
 void GridView::setModel(QAbstractItemModel *newModel)
 {
+    delete m_modelWatch;
+    m_modelWatch = new QObject(this);
     // Connected ahead of the selection model, which moves the current index while rows go.
     auto changing = [this] { m_modelChanging = true; };
     auto changed = [this] { m_modelChanging = false; };
     if (newModel) {
-        connect(newModel, &QAbstractItemModel::rowsAboutToBeInserted, this, changing);
-        connect(newModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, changing);
-        connect(newModel, &QAbstractItemModel::modelAboutToBeReset, this, changing);
+        connect(newModel, &QAbstractItemModel::rowsAboutToBeInserted, m_modelWatch, changing);
+        connect(newModel, &QAbstractItemModel::rowsAboutToBeRemoved, m_modelWatch, changing);
+        connect(newModel, &QAbstractItemModel::modelAboutToBeReset, m_modelWatch, changing);
     }
     QTableView::setModel(newModel);
     if (newModel) {
-        connect(newModel, &QAbstractItemModel::rowsInserted, this, changed);
-        connect(newModel, &QAbstractItemModel::rowsRemoved, this, changed);
-        connect(newModel, &QAbstractItemModel::modelReset, this, changed);
+        connect(newModel, &QAbstractItemModel::rowsInserted, m_modelWatch, changed);
+        connect(newModel, &QAbstractItemModel::rowsRemoved, m_modelWatch, changed);
+        connect(newModel, &QAbstractItemModel::modelReset, m_modelWatch, changed);
+        connect(newModel, &QAbstractItemModel::headerDataChanged, m_modelWatch,
+                [this] { updateFilterPanel(); });
     }
+    updateFilterPanel();
+}
+
+void GridView::replaceModel(QAbstractItemModel *newModel)
+{
+    if (newModel == model())
+        return;
+    QScopedValueRollback fitting(m_fitting, true);
+    const QByteArray layout = horizontalHeader()->saveState();
+    QItemSelectionModel *oldSelection = selectionModel();
+    setModel(newModel);
+    delete oldSelection;
+    horizontalHeader()->restoreState(layout);
+    fitColumns();
+}
+
+void GridView::setColumnFilter(int column, const QString &text)
+{
+    if (model())
+        model()->setHeaderData(column, Qt::Horizontal, text, ModelRoles::FilterTextRole);
+}
+
+void GridView::clearFilter()
+{
+    if (!model())
+        return;
+    for (int column = 0; column < model()->columnCount(); ++column) {
+        if (!model()
+                 ->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole)
+                 .toString()
+                 .isEmpty())
+            setColumnFilter(column, QString());
+    }
+}
+
+QString GridView::filterDescription() const
+{
+    QStringList conditions;
+    const QHeaderView *header = horizontalHeader();
+    for (int visual = 0; model() && visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        const QString text =
+            model()->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString();
+        if (text.isEmpty())
+            continue;
+        const bool pattern = TextPattern::hasWildcard(text);
+        conditions.append(QStringLiteral("[%1] %2 '%3'")
+                              .arg(model()->headerData(column, Qt::Horizontal).toString(),
+                                   pattern ? QStringLiteral("like") : QStringLiteral("="), text));
+    }
+    return conditions.join(QStringLiteral(" and "));
 }
 
 void GridView::setColumns(const QList<const GridColumn *> &columns)
@@ -175,11 +239,35 @@ void GridView::updateGeometries()
 {
     QTableView::updateGeometries();
     // Also runs while the base class is being set up.
-    if (!m_chooserButton)
+    if (!m_chooserButton || !m_filterPanel)
         return;
     m_chooserButton->setGeometry(frameWidth(), frameWidth(), verticalHeader()->width(),
                                  horizontalHeader()->height());
     m_chooserButton->raise();
+    // The panel takes a strip under the rows, beside the vertical scroll bar. The base class
+    // leaves no bottom margin; the viewport's resize lays the rows out again for the shorter
+    // height (geometries run once more from the resize).
+    const int panelHeight = m_filterPanelShown ? m_filterPanel->sizeHint().height() : 0;
+    if (panelHeight > 0) {
+        const QMargins margins = viewportMargins();
+        setViewportMargins(margins.left(), margins.top(), margins.right(), panelHeight);
+    }
+    m_filterPanel->setGeometry(frameWidth(), height() - frameWidth() - panelHeight,
+                               verticalHeader()->width() + viewport()->width(), panelHeight);
+    m_filterPanel->setVisible(m_filterPanelShown);
+    m_filterPanel->raise();
+}
+
+void GridView::updateFilterPanel()
+{
+    if (!m_filterPanel)
+        return;
+    const QString description = filterDescription();
+    m_filterPanel->setFilterText(description);
+    if (m_filterPanelShown == !description.isEmpty())
+        return;
+    m_filterPanelShown = !description.isEmpty();
+    updateGeometries();
 }
 
 void GridView::changeEvent(QEvent *event)

@@ -6,6 +6,7 @@
 #include <vector>
 
 class ColumnChooser;
+class FilterPanel;
 class GridHeader;
 class QToolButton;
 class TField;
@@ -14,8 +15,9 @@ struct GridColumn;
 // What both record views share: the stored columns, which always fill the view's width exactly
 // (each shown column takes a share in proportion to its width, stored or default; no horizontal
 // scroll bar), one focused row, rows of one fixed height (no row is ever measured, so a million
-// rows cost nothing to lay out), and the column chooser behind the button in the top left
-// corner.
+// rows cost nothing to lay out), the column chooser behind the button in the top left
+// corner, a filter drop-down on each column header, and the filter panel at the bottom, shown
+// while a filter is set. Filters are the model's (ModelRoles::FilterTextRole).
 class GridView : public QTableView
 {
     Q_OBJECT
@@ -36,6 +38,15 @@ public:
     QToolButton *columnChooserButton() const { return m_chooserButton; }
     ColumnChooser *columnChooser() const { return m_chooser; }
     void showColumnChooser();
+    FilterPanel *filterPanel() const { return m_filterPanel; }
+    bool isFilterPanelShown() const { return m_filterPanelShown; }
+
+    // Sets a column's filter text (empty: no condition for the column).
+    virtual void setColumnFilter(int column, const QString &text);
+    // Removes every column's condition.
+    void clearFilter();
+    // The filter as the panel shows it: "[PDKSNO] = '123' and [ACIKLAMA] like 'ali*'".
+    QString filterDescription() const;
 
     // The width of a column without a stored width: it grows with the field's display width
     // in characters.
@@ -53,11 +64,14 @@ protected:
     // True while the model inserts, removes or resets rows: a current index that moves then is
     // the selection model's doing, not the user's.
     bool isModelChanging() const { return m_modelChanging; }
+    // Shows another model with the same columns: their order, widths and visibility stay.
+    void replaceModel(QAbstractItemModel *model);
 
 private:
     void fitColumns();
     void onSectionResized(int column, int oldSize, int newSize);
     void setRowHeight();
+    void updateFilterPanel();
 
     // Width share of each model column.
     std::vector<double> m_shares;
@@ -65,4 +79,8 @@ private:
     bool m_modelChanging = false;
     QToolButton *m_chooserButton = nullptr;
     ColumnChooser *m_chooser = nullptr;
+    FilterPanel *m_filterPanel = nullptr;
+    bool m_filterPanelShown = false;
+    // Receiver of the current model's signals; replaced with the model.
+    QObject *m_modelWatch = nullptr;
 };

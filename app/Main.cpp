@@ -81,6 +81,8 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     setupUi(this);
     // The window opens where it was laid out, not centred (uic keeps only a form's size).
     move(304, 233);
+    // The task bar names the application, not the window's caption.
+    setWindowIconText(ErrorReporter::applicationTitle());
     createDataComponents();
     createGridColumns();
     setupGrids();

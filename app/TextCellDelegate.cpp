@@ -3,6 +3,7 @@
 #include "ErrorReporter.h"
 #include "MemDataModel.h"
 
+#include <QAbstractProxyModel>
 #include <QLineEdit>
 
 QWidget *TextCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
@@ -12,8 +13,12 @@ QWidget *TextCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
     auto *lineEdit = qobject_cast<QLineEdit *>(editor);
     if (!lineEdit)
         return editor;
-    if (const auto *model = qobject_cast<const MemDataModel *>(index.model())) {
-        const int maxLength = model->maxLength(index.column());
+    // The view may show the card list's model through a sorting proxy.
+    QModelIndex source = index;
+    while (const auto *proxy = qobject_cast<const QAbstractProxyModel *>(source.model()))
+        source = proxy->mapToSource(source);
+    if (const auto *model = qobject_cast<const MemDataModel *>(source.model())) {
+        const int maxLength = model->maxLength(source.column());
         if (maxLength > 0)
             lineEdit->setMaxLength(maxLength);
     }

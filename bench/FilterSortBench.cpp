@@ -17,12 +17,14 @@
 #include "AttendanceGridView.h"
 #include "AttendanceModel.h"
 #include "ErrorReporter.h"
+#include "FilterDropDown.h"
 #include "GridHeader.h"
 #include "Main.h"
 #include "Startup.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +143,19 @@ int filterSort(const Options &options)
         }
         report(QStringLiteral("Filter PDKSNO = card, applied (model)"), apply, false);
         report(QStringLiteral("Filter removed (model)"), clear, false);
+        // What a header's filter drop-down lists: the column's distinct values.
+        for (const int column : sortColumns()) {
+            std::vector<double> samples;
+            for (int run = 0; run < runs; ++run) {
+                const auto start = Measure::Clock::now();
+                const QStringList values = model.filterValues(column);
+                samples.push_back(Measure::msBetween(start, Measure::Clock::now()));
+                if (values.isEmpty())
+                    throw std::runtime_error("the column offers no filter values");
+            }
+            report(QStringLiteral("Filter drop-down values of %1 (model)").arg(columnName(column)),
+                   samples, false);
+        }
         for (const int column : sortColumns()) {
             std::vector<double> samples;
             for (int run = 0; run < runs; ++run) {
@@ -196,6 +211,30 @@ int filterSort(const Options &options)
                true);
         report(QStringLiteral("Filter removed (window, painted)"), clear, false);
         view->setFocus();
+    }
+    {
+        // The PDKSNO header's drop-down button clicked, then the card chosen from its list.
+        FilterDropDown *dropDown = header->filterDropDown();
+        std::vector<double> open, choose;
+        for (int run = 0; run < runs; ++run) {
+            const QRect button = header->filterButtonRect(AttendanceDataSet::PDKSNO);
+            open.push_back(untilPainted([&] {
+                QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, button.center());
+            }));
+            const QModelIndexList found = dropDown->list()->model()->match(
+                dropDown->list()->model()->index(0, 0), Qt::DisplayRole, card, 1, Qt::MatchExactly);
+            if (!dropDown->isVisible() || found.isEmpty())
+                throw std::runtime_error("the filter drop-down does not offer the card");
+            const QPoint at = dropDown->list()->visualRect(found.front()).center();
+            choose.push_back(untilPainted(
+                [&] { QTest::mouseClick(dropDown->list()->viewport(), Qt::LeftButton, {}, at); }));
+            if (!view->attendanceModel()->isFiltered())
+                throw std::runtime_error("the drop-down did not filter");
+            view->clearFilter();
+        }
+        report(QStringLiteral("Filter drop-down of PDKSNO opened (window, painted)"), open, true);
+        report(QStringLiteral("Filter PDKSNO = card, chosen in the drop-down (window, painted)"),
+               choose, true);
     }
     for (const int column : sortColumns()) {
         std::vector<double> samples;

@@ -425,18 +425,23 @@ qint64 AttendanceDataSet::integerValue(int row, int fieldIndex) const
 
 const QString &AttendanceDataSet::textValue(int row, int fieldIndex) const
 {
+    return m_texts.at(textId(row, fieldIndex));
+}
+
+quint32 AttendanceDataSet::textId(int row, int fieldIndex) const
+{
     const Row &r = m_rows[row];
     switch (fieldIndex) {
     case PERSONEL:
-        return m_texts.at(r.personel);
+        return r.personel;
     case TIP:
-        return m_texts.at(r.tip);
+        return r.tip;
     case ACIKLAMA:
-        return m_texts.at(r.aciklama);
+        return r.aciklama;
     case PDKSNO:
-        return m_texts.at(r.pdksNo);
+        return r.pdksNo;
     default:
-        return m_texts.at(0);
+        return 0;
     }
 }
 

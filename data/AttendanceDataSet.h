@@ -82,6 +82,12 @@ public:
     qint64 integerValue(int row, int fieldIndex) const;
     // Text fields and PERSONEL; empty when null.
     const QString &textValue(int row, int fieldIndex) const;
+    // The same text as an id: rows with equal texts share one id (0: empty), so a view compares
+    // or matches each distinct text once. Ids stay until the list is read again (rowsReset).
+    quint32 textId(int row, int fieldIndex) const;
+    const QString &textOfId(quint32 id) const { return m_texts.at(id); }
+    // Ids run from 0 to textIdCount() - 1.
+    quint32 textIdCount() const { return quint32(m_texts.size()); }
     qint32 sicilId(int row) const { return m_rows[row].sicilId; }
     qint64 tarihMs(int row) const { return m_rows[row].tarih; }
     qint64 saatMs(int row) const { return m_rows[row].saat; }

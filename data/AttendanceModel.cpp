@@ -3,6 +3,7 @@
 #include "AttendanceDataSet.h"
 #include "Field.h"
 #include "ModelRoles.h"
+#include "TextPattern.h"
 #include "WallTime.h"
 
 #include <QDateTime>
@@ -71,35 +72,18 @@ QString timeFormat()
     return format.trimmed();
 }
 
-bool hasWildcard(const QString &text)
+// The locale's short date form with a four-digit year (the filter row's placeholder).
+QString entryDateFormat()
 {
-    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
-}
-
-// "*" any run, "?" one character, everything else literal; the whole text must match.
-QRegularExpression wildcardPattern(const QString &entry)
-{
-    QString expression;
-    for (const QChar c : entry) {
-        if (c == QLatin1Char('*'))
-            expression += QStringLiteral(".*");
-        else if (c == QLatin1Char('?'))
-            expression += QLatin1Char('.');
-        else
-            expression += QRegularExpression::escape(QString(c));
-    }
-    return QRegularExpression(QStringLiteral("\\A(?:%1)\\z").arg(expression),
-                              QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::DotMatchesEverythingOption);
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
 }
 
 QDate parseDate(const QString &entry)
 {
-    // The locale's short form first, with four-digit years (the filter row's placeholder).
-    QString localeFormat = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!localeFormat.contains(QStringLiteral("yyyy")))
-        localeFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    for (const QString &format : {localeFormat, QStringLiteral("d.M.yyyy"),
+    for (const QString &format : {entryDateFormat(), QStringLiteral("d.M.yyyy"),
                                   QStringLiteral("d/M/yyyy"), QStringLiteral("yyyy-MM-dd")}) {
         const QDate date = QLocale().toDate(entry, format);
         if (date.isValid())
@@ -183,6 +167,8 @@ QVariant AttendanceModel::headerData(int section, Qt::Orientation orientation, i
                                                         : ModelRoles::FilterKind::Date);
     case ModelRoles::FilterTextRole:
         return filterText(section);
+    case ModelRoles::FilterValuesRole:
+        return filterValues(section);
     default:
         return {};
     }
@@ -316,14 +302,14 @@ AttendanceModel::Condition AttendanceModel::parseCondition(int column, const QSt
     condition.entry = entry;
     switch (columnKind(column)) {
     case ColumnKind::Text:
-        condition.kind = hasWildcard(entry) ? Condition::Kind::Pattern : Condition::Kind::Text;
+        condition.kind = Condition::Kind::Text;
         break;
     case ColumnKind::Integer: {
         bool ok = false;
         condition.number = entry.toLongLong(&ok);
-        condition.kind = hasWildcard(entry) ? Condition::Kind::Pattern
-                         : ok               ? Condition::Kind::Integer
-                                            : Condition::Kind::Nothing;
+        condition.kind = TextPattern::hasWildcard(entry) ? Condition::Kind::Pattern
+                         : ok                            ? Condition::Kind::Integer
+                                                         : Condition::Kind::Nothing;
         break;
     }
     case ColumnKind::DateTime:
@@ -338,10 +324,8 @@ AttendanceModel::Condition AttendanceModel::parseCondition(int column, const QSt
         }
         break;
     }
-    if (condition.kind == Condition::Kind::Pattern)
-        condition.pattern = wildcardPattern(entry);
-    else if (condition.kind == Condition::Kind::Text)
-        condition.text = entry;
+    if (condition.kind == Condition::Kind::Pattern || condition.kind == Condition::Kind::Text)
+        condition.text = std::make_shared<const TextPattern>(entry);
     return condition;
 }
 
@@ -362,13 +346,10 @@ bool AttendanceModel::matches(const Condition &condition, int column, int listRo
     case Condition::Kind::Nothing:
         return false;
     case Condition::Kind::Text:
-        return list.textValue(listRow, column).compare(condition.text, Qt::CaseInsensitive) == 0;
+        return matchesText(condition, list.textId(listRow, column));
     case Condition::Kind::Pattern:
-        if (columnKind(column) == ColumnKind::Text)
-            return condition.pattern.match(list.textValue(listRow, column)).hasMatch();
         return !list.isNull(listRow, column) &&
-               condition.pattern.match(QString::number(list.integerValue(listRow, column)))
-                   .hasMatch();
+               condition.text->matches(QString::number(list.integerValue(listRow, column)));
     case Condition::Kind::Integer:
         return !list.isNull(listRow, column) &&
                list.integerValue(listRow, column) == condition.number;
@@ -381,6 +362,66 @@ bool AttendanceModel::matches(const Condition &condition, int column, int listRo
                    condition.number;
     }
     return false;
+}
+
+// Texts repeat over many rows, so each distinct text (one id of the list) is matched once.
+bool AttendanceModel::matchesText(const Condition &condition, quint32 textId) const
+{
+    std::vector<quint8> &verdicts = condition.verdicts;
+    if (textId >= verdicts.size())
+        verdicts.resize(m_dataSet->textIdCount(), Unknown);
+    quint8 &verdict = verdicts[textId];
+    if (verdict == Unknown)
+        verdict = condition.text->matches(m_dataSet->textOfId(textId)) ? Match : NoMatch;
+    return verdict == Match;
+}
+
+// One entry per distinct value, in ascending order, in the form the filter row takes.
+QStringList AttendanceModel::filterValues(int column) const
+{
+    if (!m_dataSet || column < 0 || column >= columnCount())
+        return {};
+    const AttendanceDataSet &list = *m_dataSet;
+    const int count = list.recordCount();
+    QStringList values;
+    if (columnKind(column) == ColumnKind::Text) {
+        std::vector<bool> used(list.textIdCount(), false);
+        for (int row = 0; row < count; ++row)
+            used[list.textId(row, column)] = true;
+        for (quint32 id = 1; id < used.size(); ++id) {
+            if (used[id])
+                values.append(list.textOfId(id));
+        }
+        std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) {
+            return QString::localeAwareCompare(a, b) < 0;
+        });
+        return values;
+    }
+    const bool minutes = isTimeOfDay(column);
+    const bool days = columnKind(column) == ColumnKind::DateTime && !minutes;
+    std::vector<qint64> keys;
+    keys.reserve(size_t(count));
+    for (int row = 0; row < count; ++row) {
+        if (list.isNull(row, column))
+            continue;
+        const qint64 value = list.integerValue(row, column);
+        keys.push_back(days      ? dayOf(value)
+                       : minutes ? WallTime::msOfDay(value) / MsPerMinute
+                                 : value);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    values.reserve(qsizetype(keys.size()));
+    for (const qint64 key : keys) {
+        if (days)
+            values.append(
+                QLocale().toString(WallTime::date(key * WallTime::MsPerDay), entryDateFormat()));
+        else if (minutes)
+            values.append(QTime(int(key / 60), int(key % 60)).toString(QStringLiteral("HH:mm")));
+        else
+            values.append(QString::number(key));
+    }
+    return values;
 }
 
 int AttendanceModel::compareRows(int a, int b) const
@@ -482,6 +523,11 @@ void AttendanceModel::filterAll()
     m_filtered = std::any_of(m_conditions.begin(), m_conditions.end(),
                              [](const std::optional<Condition> &c) { return c.has_value(); });
     m_filteredRows.clear();
+    // Text ids change when the list is read again.
+    for (const std::optional<Condition> &condition : m_conditions) {
+        if (condition)
+            condition->verdicts.clear();
+    }
     if (!m_filtered)
         return;
     std::copy_if(m_sortedRows.begin(), m_sortedRows.end(), std::back_inserter(m_filteredRows),
@@ -496,15 +542,13 @@ void AttendanceModel::rearrange()
     emit currentViewRowChanged(m_dataSet ? viewRow(m_dataSet->currentRow()) : -1);
 }
 
-// A reloaded list shows its top row focused, and that row becomes the list's current row.
+// A reloaded list keeps its own current row (the first row read); the view follows it there.
 void AttendanceModel::onRowsReset()
 {
     beginResetModel();
     sortAll();
     filterAll();
     endResetModel();
-    if (!shown().empty() && m_dataSet->state() == DataSet::State::Browse)
-        m_dataSet->setCurrentRow(shown().front());
     emit currentViewRowChanged(viewRow(m_dataSet->currentRow()));
 }
 

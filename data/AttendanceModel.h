@@ -5,8 +5,9 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QPointer>
-#include <QRegularExpression>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,17 +19,20 @@
 //
 // Order: the sort keys in turn, then the list's own order. Text keys compare with the locale's
 // collation (QString::localeAwareCompare, case significant); an empty value counts as the
-// lowest. A list that is (re)loaded shows its top row as its current row.
+// lowest. The model never moves the list's current row by itself: a (re)loaded list keeps the
+// first row read as its current row, wherever the order puts it.
 //
 // Filter row, per column; a condition holds when all columns' conditions do:
-// - text columns: the whole text equals the entry, letter case ignored; "*" stands for any run
-//   of characters and "?" for one character.
+// - text columns: the whole text equals the entry, letter case ignored by Turkish rules (i/İ and
+//   ı/I pair up); "*" stands for any run of characters and "?" for one character (TextPattern).
 // - integer columns: the number equals the entry (with "*" or "?": its decimal text matches).
 // - a date-time column shown as a time of day (SAAT): same hour and minute; the entry is
 //   "H:mm", seconds ignored.
 // - other date-time columns (TARIH): same day; the entry is the locale's short date (with a
 //   four-digit year), "d.M.yyyy", "d/M/yyyy" or "yyyy-MM-dd".
 // An entry that is no number, date or time matches no row; an empty entry removes the condition.
+class TextPattern;
+
 class AttendanceModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -63,6 +67,8 @@ public:
     QString filterText(int column) const;
     void setFilterText(int column, const QString &text);
     bool isFiltered() const { return m_filtered; }
+    // The column's distinct values as filter entries, ascending: what its filter drop-down offers.
+    QStringList filterValues(int column) const;
 
     // The list row shown in viewRow.
     int listRow(int viewRow) const;
@@ -90,14 +96,17 @@ private:
     }
     enum class ColumnKind { Integer, DateTime, Text };
 
+    enum Verdict : quint8 { Unknown, Match, NoMatch };
     struct Condition
     {
+        // Text: a text column; Pattern: an integer column's decimal text with "*" or "?".
         enum class Kind { Nothing, Text, Pattern, Integer, Day, Minute };
         Kind kind = Kind::Nothing;
         QString entry; // as entered, for the filter row
-        QString text;
-        QRegularExpression pattern;
+        std::shared_ptr<const TextPattern> text;
         qint64 number = 0;
+        // Text: the verdict on each text id of the list met so far.
+        mutable std::vector<quint8> verdicts;
     };
 
     ColumnKind columnKind(int column) const;
@@ -105,6 +114,7 @@ private:
     Condition parseCondition(int column, const QString &entry) const;
     bool accepts(int listRow) const;
     bool matches(const Condition &condition, int column, int listRow) const;
+    bool matchesText(const Condition &condition, quint32 textId) const;
 
     int compareRows(int a, int b) const;
     // The view order: the sort keys, then the list order.

@@ -2,6 +2,11 @@
 
 #include "Field.h"
 #include "MemData.h"
+#include "ModelRoles.h"
+
+#include <QSet>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -77,10 +82,44 @@ Qt::ItemFlags MemDataModel::flags(const QModelIndex &index) const
 
 QVariant MemDataModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= columnCount())
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};
-    return m_dataSet->fields().at(section)->fieldName();
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_dataSet->fields().at(section)->fieldName();
+    case ModelRoles::FilterKindRole:
+        return QVariant::fromValue(ModelRoles::FilterKind::Text);
+    case ModelRoles::FilterValuesRole:
+        return filterValues(section);
+    default:
+        return {};
+    }
+}
+
+QStringList MemDataModel::filterValues(int column) const
+{
+    QSet<QString> seen;
+    QStringList values;
+    for (const QVariantList &row : m_rows) {
+        const QString text = row.at(column).toString();
+        if (!text.isEmpty() && !seen.contains(text)) {
+            seen.insert(text);
+            values.append(text);
+        }
+    }
+    const TField::Kind kind = m_dataSet->fields().at(column)->kind();
+    const bool numbers = kind == TField::Kind::Integer || kind == TField::Kind::AutoInc;
+    std::sort(values.begin(), values.end(), [numbers](const QString &a, const QString &b) {
+        return numbers ? a.toLongLong() < b.toLongLong() : QString::localeAwareCompare(a, b) < 0;
+    });
+    return values;
+}
+
+bool MemDataModel::isPendingRow(int viewRow) const
+{
+    if (viewRow == m_newRow)
+        return viewRow >= 0;
+    return m_editedRow >= 0 && listRow(viewRow) == m_editedRow;
 }
 
 bool MemDataModel::submit()

@@ -30,6 +30,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Field names as headers; every column filters as text (ModelRoles::FilterKindRole), and
+    // its distinct stored texts are its filter values (ModelRoles::FilterValuesRole).
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     bool submit() override;
@@ -49,6 +51,8 @@ public:
     int viewRow(int listRow) const;
     // The view row of the new row being added, -1 when none.
     int newRow() const { return m_newRow; }
+    // The new row being added, or the stored row with a pending change.
+    bool isPendingRow(int viewRow) const;
     // Whether the pending change (new or edited row) assigned anything through this model.
     bool isPendingChanged() const { return m_pendingChanged; }
     // Field size of a column in bytes: the longest text a cell takes.
@@ -66,6 +70,7 @@ private:
                index.column() < columnCount();
     }
     int listRow(int viewRow) const;
+    QStringList filterValues(int column) const;
     QVariantList copyOf(int listRow) const;
     void emitRowChanged(int viewRow);
 

@@ -14,6 +14,9 @@ enum HeaderRole {
     // Horizontal headerData and setHeaderData: the filter text of the column as entered; an
     // empty text removes the column's condition.
     FilterTextRole,
+    // Horizontal headerData: QStringList of the filter texts that the column's filter drop-down
+    // offers, one per distinct value, in ascending order.
+    FilterValuesRole,
 };
 
 enum ItemRole {

@@ -3,6 +3,7 @@
 #include "CardNumber.h"
 #include "Clock.h"
 #include "ErrorReporter.h"
+#include "Field.h"
 #include "Main.h"
 #include "MemData.h"
 #include "PgServer.h"
@@ -10,6 +11,7 @@
 #include "Startup.h"
 
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -42,6 +44,7 @@ private slots:
     void cardNumberText();
     void firstReadLoadsUsersThenRecords_data();
     void firstReadLoadsUsersThenRecords();
+    void theRecordNamesTheHolderOfTheCardRead();
     void unknownCardOnlyLogs();
     void sameCardTwiceGivesTwoRows();
     void deviceWithoutUsersLoadsAtEveryRead();
@@ -199,11 +202,30 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
         QStringList{QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("4294967295;Çağrı Öztürk")});
     startStation(connectionString);
     const int linesBefore = m_device->lines().size();
+    // What the device had been asked when the log line came: each device call returns only
+    // after the simulator printed its line.
+    std::optional<QStringList> askedBeforeTheLogLine;
+    int cardListRowsAtTheLogLine = -1;
+    connect(m_window->Memo1, &QPlainTextEdit::textChanged, this, [&] {
+        if (askedBeforeTheLogLine ||
+            !logLines().contains(QStringLiteral("Okunan Kart > 4294967295")))
+            return;
+        askedBeforeTheLogLine = m_device->lines().mid(linesBefore);
+        cardListRowsAtTheLogLine = m_window->pKartlar->recordCount();
+    });
 
     const QDateTime before = QDateTime::currentDateTime();
     readCard(QStringLiteral("-1"));
+    const QDateTime after = QDateTime::currentDateTime();
+    disconnect(m_window->Memo1, &QPlainTextEdit::textChanged, this, nullptr);
 
     QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 4294967295"));
+    // The log line first, then disable, read, enable.
+    QVERIFY(askedBeforeTheLogLine);
+    QVERIFY2(askedBeforeTheLogLine->filter(QStringLiteral("EnableDevice")).isEmpty() &&
+                 !askedBeforeTheLogLine->contains(QStringLiteral("ReadAllUserID 0")),
+             qPrintable(askedBeforeTheLogLine->join('|')));
+    QCOMPARE(cardListRowsAtTheLogLine, 0);
     const QStringList exchange = m_device->lines().mid(linesBefore);
     const qsizetype disable = exchange.indexOf(QStringLiteral("EnableDevice 0 false"));
     const qsizetype read = exchange.indexOf(QStringLiteral("ReadAllUserID 0"));
@@ -215,9 +237,37 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
     const QList<StoredRow> rows = storedRows();
     QCOMPARE(rows[0].aciklama, QStringLiteral("Çağrı Öztürk"));
     QCOMPARE(rows[0].pdksno, QStringLiteral("4294967295"));
-    QCOMPARE(rows[0].tarih, QDateTime(before.date(), QTime(0, 0)));
+    QCOMPARE(rows[0].tarih.time(), QTime(0, 0));
     QCOMPARE(rows[0].saat.date(), QDate(1899, 12, 30));
-    QVERIFY(rows[0].saat.time() >= before.time().addSecs(-1));
+    // Date and time of day together, so that a read just after midnight compares right.
+    const QDateTime readAt(rows[0].tarih.date(), rows[0].saat.time());
+    QVERIFY2(readAt >= before.addSecs(-1) && readAt <= after.addSecs(1),
+             qPrintable(readAt.toString(Qt::ISODateWithMs)));
+    QVERIFY(m_reports.isEmpty());
+}
+
+// Each card read is one whose row is not the list's current row when it comes, so a name taken
+// from the current row before the lookup would be another holder's.
+void CardReadingTest::theRecordNamesTheHolderOfTheCardRead()
+{
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz"),
+                                                       QStringLiteral("456;Mehmet Öz"),
+                                                       QStringLiteral("789;Can Ak")});
+    startStation(sqlite(QStringLiteral("names.db")));
+    const QStringList cards{"456", "123", "789", "456", "123"};
+    for (const QString &card : cards) {
+        const int current = m_window->pKartlar->currentRow();
+        if (current >= 0)
+            QVERIFY(m_window->pKartlar->rowValue(current, m_window->pKartlarKartNo->index())
+                        .toString() != card);
+        readCard(card);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), int(cards.size()), 10000);
+    QStringList names;
+    for (const StoredRow &row : storedRows())
+        names.append(row.aciklama);
+    QCOMPARE(names,
+             QStringList({"Mehmet Öz", "Ayşe Yılmaz", "Can Ak", "Mehmet Öz", "Ayşe Yılmaz"}));
     QVERIFY(m_reports.isEmpty());
 }
 

@@ -9,6 +9,8 @@
 #include "ConfirmPrompt.h"
 #include "ErrorReporter.h"
 #include "Field.h"
+#include "FilterDropDown.h"
+#include "FilterPanel.h"
 #include "GridHeader.h"
 #include "Main.h"
 #include "MemData.h"
@@ -21,6 +23,7 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -68,11 +71,14 @@ const QList<Record> SomeRecords{{day(13), at("10:00:00"), {}, "123"},
                                 {day(14), at("07:00:00"), {}, "123"}};
 
 enum class LeaveBy { AnotherRow, AnotherControl, Escape };
+// Ways of leaving a filter cell: each one makes its value take effect.
+enum class LeaveFilterBy { Return, Tab, ShiftTab, ClickOnARow };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Record)
 Q_DECLARE_METATYPE(LeaveBy)
+Q_DECLARE_METATYPE(LeaveFilterBy)
 
 class ViewsTest : public QObject
 {
@@ -90,6 +96,7 @@ private slots:
     void columnsFillTheWidth();
     void aReadCardIsShownFocusedAtTheTop();
     void aDateWithATimeOfDayShowsTheTime();
+    void filterOnACardNumber_data();
     void filterOnACardNumber();
     void aFilterThatMatchesNothingLeavesNoRows();
     void aPostedRecordThatFailsTheFilterStaysHidden();
@@ -99,9 +106,15 @@ private slots:
     void columnChooserMovesAColumn_data();
     void columnChooserMovesAColumn();
     void aHeaderClickSorts();
+    void aHeaderClickSortsTheCardView();
+    void aHeaderDropDownFiltersAndThePanelShowsIt_data();
+    void aHeaderDropDownFiltersAndThePanelShowsIt();
+    void aCardViewFilterKeepsTheListAndItsEdits();
+    void theFilterPanelHidesNoRow();
     void attendanceViewChangesNothing_data();
     void attendanceViewChangesNothing();
     void aClickOpensAnEditorAtOnce();
+    void arrowKeysOpenNoEditor();
     void aNewRowLeftUnchangedIsDropped_data();
     void aNewRowLeftUnchangedIsDropped();
     void deleteAsksFirst_data();
@@ -119,6 +132,9 @@ private:
     void addCard(const QString &name, const QString &card);
     void showTab(QWidget *page);
     QLineEdit *editCell(int row, int column);
+    void leaveFilterCell(QLineEdit *filter, LeaveFilterBy leave);
+    void clickHeader(GridView *view, int column, Qt::KeyboardModifiers modifiers = {});
+    void chooseFromDropDown(GridView *view, int column, const QString &entry);
 
     QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
@@ -265,27 +281,32 @@ void ViewsTest::order_data()
 {
     QTest::addColumn<QList<Record>>("records");
     QTest::addColumn<QStringList>("cards");
+    // Where the first row read stands.
+    QTest::addColumn<int>("focused");
     QTest::newRow("later date first")
         << QList<Record>{{day(13), at("10:00:00"), {}, "A"}, {day(14), at("08:00:00"), {}, "B"}}
-        << QStringList{"B", "A"};
+        << QStringList{"B", "A"} << 1;
     QTest::newRow("same date and minute: later seconds first")
         << QList<Record>{{day(14), at("09:05:10"), {}, "A"}, {day(14), at("09:05:40"), {}, "B"}}
-        << QStringList{"B", "A"};
+        << QStringList{"B", "A"} << 1;
     QTest::newRow("equal date and time: by PERSONEL")
         << QList<Record>{{day(14), at("09:00:00"), 1, "Zeynep"},
                          {day(14), at("09:00:00"), 2, "Ahmet"},
                          {day(14), at("09:00:00"), {}, "nobody"}}
-        << QStringList{"nobody", "Ahmet", "Zeynep"};
+        << QStringList{"nobody", "Ahmet", "Zeynep"} << 2;
 }
 
 void ViewsTest::order()
 {
     QFETCH(QList<Record>, records);
     QFETCH(QStringList, cards);
+    QFETCH(int, focused);
     startStation(records);
     QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), cards);
-    // The top row is focused.
-    QCOMPARE(m_window->DBG->currentIndex().row(), 0);
+    // The view follows its list: the list's current row is the first row read, wherever the
+    // order puts it, and opening the view did not move it.
+    QCOMPARE(m_window->tGirisCikis->currentRow(), 0);
+    QCOMPARE(m_window->DBG->currentIndex().row(), focused);
 }
 
 void ViewsTest::storedColumns()
@@ -400,8 +421,46 @@ void ViewsTest::aDateWithATimeOfDayShowsTheTime()
     QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::SAAT), QStringList({"13:45"}));
 }
 
+void ViewsTest::leaveFilterCell(QLineEdit *filter, LeaveFilterBy leave)
+{
+    AttendanceGridView *view = m_window->DBG;
+    switch (leave) {
+    case LeaveFilterBy::Return:
+        // Confirms the value; the cell keeps the focus.
+        QTest::keyClick(filter, Qt::Key_Return);
+        return;
+    case LeaveFilterBy::Tab:
+        QTest::keyClick(filter, Qt::Key_Tab);
+        // PDKSNO is the last shown column: on to the rows.
+        QVERIFY(view->hasFocus());
+        break;
+    case LeaveFilterBy::ShiftTab:
+        QTest::keyClick(filter, Qt::Key_Backtab);
+        // Back to the cell of the column on its left.
+        QVERIFY(view->gridHeader()->filterEditor(AttendanceDataSet::ACIKLAMA)->hasFocus());
+        break;
+    case LeaveFilterBy::ClickOnARow:
+        QTest::mouseClick(
+            view->viewport(), Qt::LeftButton, {},
+            view->visualRect(view->model()->index(0, AttendanceDataSet::SAAT)).center());
+        QVERIFY(view->hasFocus());
+        break;
+    }
+    QVERIFY(!filter->hasFocus());
+}
+
+void ViewsTest::filterOnACardNumber_data()
+{
+    QTest::addColumn<LeaveFilterBy>("leave");
+    QTest::newRow("Return") << LeaveFilterBy::Return;
+    QTest::newRow("Tab") << LeaveFilterBy::Tab;
+    QTest::newRow("Shift+Tab") << LeaveFilterBy::ShiftTab;
+    QTest::newRow("a click on a row") << LeaveFilterBy::ClickOnARow;
+}
+
 void ViewsTest::filterOnACardNumber()
 {
+    QFETCH(LeaveFilterBy, leave);
     startStation(SomeRecords);
     QLineEdit *filter = m_window->DBG->gridHeader()->filterEditor(AttendanceDataSet::PDKSNO);
     QVERIFY(filter && filter->isVisible());
@@ -409,12 +468,14 @@ void ViewsTest::filterOnACardNumber()
     QTest::keyClicks(filter, QStringLiteral("123"));
     // Nothing happens before the cell is left.
     QCOMPARE(m_window->DBG->model()->rowCount(), 3);
-    QTest::keyClick(filter, Qt::Key_Return);
+    leaveFilterCell(filter, leave);
     QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), QStringList({"123", "123"}));
     QCOMPARE(m_window->tGirisCikis->recordCount(), 3);
 
-    filter->clear();
-    QTest::keyClick(filter, Qt::Key_Return);
+    filter->setFocus();
+    filter->selectAll();
+    QTest::keyClick(filter, Qt::Key_Backspace);
+    leaveFilterCell(filter, leave);
     QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::PDKSNO), QStringList({"457", "123", "123"}));
 }
 
@@ -555,6 +616,231 @@ void ViewsTest::aHeaderClickSorts()
     QCOMPARE(view->attendanceModel()->sortKeys(),
              QList<AttendanceModel::SortKey>({{saat, Qt::DescendingOrder}}));
     QCOMPARE(shown(*view, AttendanceDataSet::SAAT), QStringList({"10:00", "08:00", "07:00"}));
+    // Ctrl+click takes the column out of the keys: the list's own order is left.
+    clickHeader(view, saat, Qt::ControlModifier);
+    QVERIFY(view->attendanceModel()->sortKeys().isEmpty());
+    QCOMPARE(shown(*view, AttendanceDataSet::PDKSNO), QStringList({"123", "457", "123"}));
+}
+
+void ViewsTest::clickHeader(GridView *view, int column, Qt::KeyboardModifiers modifiers)
+{
+    QHeaderView *header = view->horizontalHeader();
+    // On the label, clear of the filter drop-down button at the section's right end.
+    const QPoint label(header->sectionViewportPosition(column) + header->sectionSize(column) / 3,
+                       header->viewport()->height() / 2);
+    QVERIFY(!view->gridHeader()->filterButtonRect(column).contains(label));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, label);
+}
+
+void ViewsTest::chooseFromDropDown(GridView *view, int column, const QString &entry)
+{
+    GridHeader *header = view->gridHeader();
+    const QRect button = header->filterButtonRect(column);
+    QVERIFY(!button.isEmpty());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, button.center());
+    QVERIFY(header->filterDropDown()->isVisible());
+    QListView *list = header->filterDropDown()->list();
+    const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                       entry, 1, Qt::MatchExactly);
+    QVERIFY2(!found.isEmpty(), qPrintable(entry));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found[0]).center());
+    QVERIFY(!header->filterDropDown()->isVisible());
+}
+
+void ViewsTest::aHeaderClickSortsTheCardView()
+{
+    startStation({});
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Can"), QStringLiteral("789"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    const QStringList listOrder{"Can", "Ayşe", "Mehmet"};
+    auto listNames = [this] {
+        QStringList names;
+        for (int row = 0; row < m_window->pKartlar->recordCount(); ++row)
+            names.append(m_window->pKartlar->rowValue(row, 1).toString());
+        return names;
+    };
+    QCOMPARE(shown(*view, 1), listOrder);
+    QCOMPARE(m_window->pKartlar->currentRow(), 0);
+
+    clickHeader(view, 1);
+    QCOMPARE(shown(*view, 1), QStringList({"Ayşe", "Can", "Mehmet"}));
+    QCOMPARE(view->model()
+                 ->headerData(1, Qt::Horizontal, ModelRoles::SortOrderRole)
+                 .value<Qt::SortOrder>(),
+             Qt::AscendingOrder);
+    QCOMPARE(listNames(), listOrder);
+    // The columns as they were: RecId hidden, the shown ones filling the width.
+    QVERIFY(view->isColumnHidden(0));
+    QCOMPARE(view->horizontalHeader()->sectionSize(1) + view->horizontalHeader()->sectionSize(2),
+             view->viewport()->width());
+    // Still the list's current row that is focused, in its sorted place.
+    QCOMPARE(view->currentIndex().row(), 1);
+    // And the row focused with the keyboard becomes the list's current row.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(m_window->pKartlar->currentRow(), listOrder.indexOf(QStringLiteral("Mehmet")));
+
+    clickHeader(view, 1);
+    QCOMPARE(shown(*view, 1), QStringList({"Mehmet", "Can", "Ayşe"}));
+    clickHeader(view, 2);
+    QCOMPARE(shown(*view, 2), QStringList({"123", "456", "789"}));
+    QVERIFY(!view->model()->headerData(1, Qt::Horizontal, ModelRoles::SortOrderRole).isValid());
+
+    // Ctrl+click: the list's own order again.
+    clickHeader(view, 2, Qt::ControlModifier);
+    QCOMPARE(shown(*view, 1), listOrder);
+    QCOMPARE(view->model(), view->cardModel());
+    QCOMPARE(view->currentIndex().row(), m_window->pKartlar->currentRow());
+}
+
+void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt_data()
+{
+    QTest::addColumn<bool>("cardView");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("filtered");
+    QTest::addColumn<QString>("panelText");
+    QTest::newRow("entry/exit view, PDKSNO")
+        << false << int(AttendanceDataSet::PDKSNO) << QStringList{"(All)", "123", "457"} << "123"
+        << QStringList{"123", "123"} << "[PDKSNO] = '123'";
+    QTest::newRow("entry/exit view, TARIH")
+        << false << int(AttendanceDataSet::TARIH)
+        << QStringList{"(All)", "13.12.2026", "14.12.2026"} << "14.12.2026"
+        << QStringList{"14.12.2026", "14.12.2026"} << "[TARIH] = '14.12.2026'";
+    QTest::newRow("card view, Isim") << true << 1 << QStringList{"(All)", "Ayşe", "Mehmet"}
+                                     << "Ayşe" << QStringList{"Ayşe", "Ayşe"} << "[Isim] = 'Ayşe'";
+}
+
+void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt()
+{
+    QFETCH(bool, cardView);
+    QFETCH(int, column);
+    QFETCH(QStringList, values);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, filtered);
+    QFETCH(QString, panelText);
+    startStation(SomeRecords);
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("789"));
+    GridView *view = cardView ? static_cast<GridView *>(m_window->DBG2) : m_window->DBG;
+    if (cardView)
+        showTab(m_window->cxTabSheet2);
+    const int rows = view->model()->rowCount();
+    QVERIFY(!view->filterPanel()->isVisible());
+
+    GridHeader *header = view->gridHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      header->filterButtonRect(column).center());
+    QListView *list = header->filterDropDown()->list();
+    QStringList offered;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        offered.append(list->model()->index(row, 0).data().toString());
+    QCOMPARE(offered, values);
+    header->filterDropDown()->hide();
+
+    chooseFromDropDown(view, column, entry);
+    QCOMPARE(shown(*view, column), filtered);
+    QCOMPARE(
+        view->model()->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString(),
+        entry);
+    QVERIFY(view->filterPanel()->isVisible());
+    QCOMPARE(view->filterPanel()->filterText(), panelText);
+    // The column's drop-down button is marked in the highlight colour.
+    const QImage labels = header->viewport()->grab().toImage();
+    const QRect button = header->filterButtonRect(column);
+    const QColor highlight = header->palette().color(QPalette::Highlight);
+    bool marked = false;
+    for (int x = button.left(); x <= button.right(); ++x) {
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            marked = marked || labels.pixelColor(x, y) == highlight;
+    }
+    QVERIFY(marked);
+    // Under the rows, and the rows stop above it.
+    QCOMPARE(view->filterPanel()->geometry().bottom(), view->height() - view->frameWidth() - 1);
+    QVERIFY(view->viewport()->geometry().bottom() < view->filterPanel()->geometry().top());
+    if (!cardView)
+        QCOMPARE(view->gridHeader()->filterEditor(column)->text(), entry);
+    // The lists keep every row.
+    QCOMPARE(m_window->tGirisCikis->recordCount(), SomeRecords.size());
+    QCOMPARE(m_window->pKartlar->recordCount(), 3);
+
+    // "(All)" takes the column's condition away; the panel's button takes the whole filter.
+    chooseFromDropDown(view, column, QStringLiteral("(All)"));
+    QCOMPARE(view->model()->rowCount(), rows);
+    QVERIFY(!view->filterPanel()->isVisible());
+    chooseFromDropDown(view, column, entry);
+    QTest::mouseClick(view->filterPanel()->clearButton(), Qt::LeftButton);
+    QCOMPARE(view->model()->rowCount(), rows);
+    QVERIFY(!view->filterPanel()->isVisible());
+    QVERIFY(view->viewport()->geometry().bottom() >=
+            view->height() - view->frameWidth() - 1 - view->horizontalScrollBar()->height());
+}
+
+// Rows of the card view that the filter shows are still the list's rows: changes go to them,
+// and a row being added stays in sight until it is stored.
+void ViewsTest::aCardViewFilterKeepsTheListAndItsEdits()
+{
+    startStation({}, {QStringLiteral("123;Ayşe Yılmaz")});
+    addCard(QStringLiteral("Ayşe Yılmaz"), QStringLiteral("123"));
+    addCard(QStringLiteral("İsmail Ağaoğlu"), QStringLiteral("456"));
+    addCard(QStringLiteral("Işık Irmak"), QStringLiteral("789"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    // Turkish letters: "ISMAIL" has the dotless I, "ismail" the dotted i.
+    view->setColumnFilter(1, QStringLiteral("ISMAIL*"));
+    QCOMPARE(view->model()->rowCount(), 0);
+    view->setColumnFilter(1, QStringLiteral("ismail*"));
+    QCOMPARE(shown(*view, 1), QStringList({"İsmail Ağaoğlu"}));
+
+    QLineEdit *editor = editCell(0, 2);
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("999"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(m_window->pKartlar->rowValue(1, 2).toString(), QStringLiteral("999"));
+    QCOMPARE(m_window->pKartlar->recordCount(), 3);
+
+    // A new row does not match, yet it is shown while it is being added.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Insert);
+    QCOMPARE(view->model()->rowCount(), 2);
+    editor = editCell(view->currentIndex().row(), 1);
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("Veli"));
+    QCOMPARE(view->model()->rowCount(), 2);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(m_window->pKartlar->recordCount(), 4);
+    // Stored, it is filtered like any row.
+    QTRY_COMPARE(shown(*view, 1), QStringList({"İsmail Ağaoğlu"}));
+
+    readCard(QStringLiteral("999"));
+    QCOMPARE(shown(*m_window->DBG, AttendanceDataSet::ACIKLAMA), QStringList({"İsmail Ağaoğlu"}));
+}
+
+// Scrolled to the end, the last row stands above the panel.
+void ViewsTest::theFilterPanelHidesNoRow()
+{
+    QList<Record> records;
+    for (int i = 0; i < 60; ++i)
+        records.append({day(1 + i % 28), at("08:00:00"), {}, i == 0 ? "B" : "A"});
+    startStation(records);
+    AttendanceGridView *view = m_window->DBG;
+    view->setColumnFilter(AttendanceDataSet::PDKSNO, QStringLiteral("A"));
+    QCOMPARE(view->model()->rowCount(), 59);
+    QVERIFY(view->isFilterPanelShown());
+    view->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect last = view->visualRect(view->model()->index(58, AttendanceDataSet::PDKSNO));
+    QVERIFY2(
+        !last.isEmpty() && last.bottom() < view->viewport()->height(),
+        qPrintable(QStringLiteral("%1 of %2").arg(last.bottom()).arg(view->viewport()->height())));
+    QVERIFY(view->viewport()->geometry().bottom() < view->filterPanel()->geometry().top());
 }
 
 void ViewsTest::attendanceViewChangesNothing_data()
@@ -604,6 +890,37 @@ void ViewsTest::aClickOpensAnEditorAtOnce()
     QTest::keyClick(editor, Qt::Key_Escape);
     QVERIFY(!m_window->DBG2->openEditor());
     QVERIFY(editCell(1, 1));
+}
+
+// The keyboard moves between rows without opening an editor, so Delete then asks.
+void ViewsTest::arrowKeysOpenNoEditor()
+{
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    QLineEdit *editor = editCell(1, 1);
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(!view->openEditor());
+    QVERIFY(view->hasFocus());
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Up}) {
+        QTest::keyClick(view, key);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->openEditor());
+        // Editors closed before wait for their deletion; none is shown.
+        for (const QLineEdit *editor : view->viewport()->findChildren<QLineEdit *>())
+            QVERIFY(!editor->isVisible());
+    }
+    QCOMPARE(view->currentIndex().row(), 0);
+    QCOMPARE(m_window->pKartlar->currentRow(), 0);
+
+    m_answer = false;
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(m_questions, QStringList({"Delete record?"}));
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(shown(*view, 1), QStringList({"Mehmet", "Ayşe"}));
 }
 
 void ViewsTest::aNewRowLeftUnchangedIsDropped_data()
@@ -670,8 +987,12 @@ void ViewsTest::deleteAsksFirst()
     addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
     showTab(m_window->cxTabSheet2);
     CardGridView *view = m_window->DBG2;
-    view->setFocus();
+    // To the top row with the keyboard, from an editor closed with Esc.
+    QVERIFY(editCell(1, 1));
+    QTest::keyClick(view->openEditor(), Qt::Key_Escape);
+    QTest::keyClick(view, Qt::Key_Up);
     QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(!view->openEditor());
     m_answer = answer;
     QTest::keyClick(view, Qt::Key_Delete, modifiers);
     QCOMPARE(m_questions, QStringList({"Delete record?"}));

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,10 +45,11 @@ private slots:
     void startsInItsStoredState();
     void connectWithNothingListening();
     void connectDropAndReconnect();
-    void repeatedPressesKeepOneControlAndOneBinding();
+    void repeatedPressesKeepOneControl();
     void portThatIsNoNumberConnectsTo4370();
     void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
     void anOpenErrorBoxDoesNotHoldThePoll();
+    void noSecondPollWhileAnErrorBoxRunsItsOwnLoop();
     void automaticConnectWaitsForTheDeviceAndComesBackAfterALoss();
     void aFailureWhileCreatingTheWindowEndsTheRun();
     void aReadablePasswordFileIsRefused();
@@ -165,8 +167,13 @@ void WindowTest::startsInItsStoredState()
     QCOMPARE(window->cxPageControl1->tabText(1), QStringLiteral("Kartlar"));
     QCOMPARE(window->cxPageControl1->tabText(2), QStringLiteral("Log"));
     QCOMPARE(window->cxPageControl1->currentWidget(), window->cxTabSheet1);
+    // The task bar shows the application title, the title bar the caption.
+    QCOMPARE(window->windowIconText(), ErrorReporter::applicationTitle());
+    QVERIFY(window->windowIconText() != window->windowTitle());
     QVERIFY(window->Memo1->isReadOnly());
     QCOMPARE(window->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(window->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(window->Memo1->toPlainText().isEmpty());
     QVERIFY(!window->Timer1->isActive());
     QCOMPARE(window->Timer1->interval(), 1000);
@@ -219,10 +226,15 @@ void WindowTest::connectDropAndReconnect()
     QVERIFY(m_reports.isEmpty());
 }
 
-void WindowTest::repeatedPressesKeepOneControlAndOneBinding()
+// Presses after a failed connect reuse the control made at the first one, and the handlers
+// bound to it then still serve the window once a device answers.
+void WindowTest::repeatedPressesKeepOneControl()
 {
     const quint16 port = unusedPort();
-    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port));
+    // A database of its own: the record below is no other test's.
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port),
+                               QStringLiteral("Provider=SQLite;Data Source=") +
+                                   m_dir.filePath(QStringLiteral("presses.db")));
     window->btnBaglan->click();
     window->btnBaglan->click();
     TCZKEM *control = window->findChild<TCZKEM *>();
@@ -235,10 +247,14 @@ void WindowTest::repeatedPressesKeepOneControlAndOneBinding()
     QCOMPARE(window->findChild<TCZKEM *>(), control);
     QCOMPARE(logLines(*window).last(), QStringLiteral("Cihaza Bağlandı"));
 
-    revived.send(QStringLiteral("card 42"));
+    const int records = window->tGirisCikis->recordCount();
+    revived.send(QStringLiteral("card 555"));
     QVERIFY(!revived.waitForLine(QStringLiteral("queued event")).isEmpty());
     window->Timer1Timer(window->Timer1);
-    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 42")), 1);
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 555")), 1);
+    QCOMPARE(window->tGirisCikis->recordCount(), records + 1);
+    QCOMPARE(window->tGirisCikis->rowValue(records, AttendanceDataSet::ACIKLAMA).toString(),
+             QStringLiteral("Deneme"));
 }
 
 void WindowTest::portThatIsNoNumberConnectsTo4370()
@@ -312,6 +328,55 @@ void WindowTest::anOpenErrorBoxDoesNotHoldThePoll()
     QCOMPARE(window->tGirisCikis->recordCount(), records + 1);
     box->close();
     QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+// A handler's failure that comes up in a box running its own event loop (as a box that waits
+// for its OK does) while the poll is still under way: the timer ticks in that loop, and none of
+// them polls the device again before the first poll is over.
+void WindowTest::noSecondPollWhileAnErrorBoxRunsItsOwnLoop()
+{
+    Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
+    QVERIFY(window);
+    window->btnBaglan->click();
+    QVERIFY(window->Timer1->isActive());
+    // The journal refuses the read, so the card handler fails within the poll.
+    QCOMPARE(execOnSqliteFile(m_journalPath,
+                              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+             QString());
+    QSignalSpy ticks(window->Timer1, &QTimer::timeout);
+    qsizetype pollsBefore = -1;
+    qsizetype pollsWhileOpen = -1;
+    int ticksWhileOpen = 0;
+    ErrorReporter::setRecorder([&](const QString &title, const QString &text) {
+        m_reports.append({title, text});
+        if (pollsBefore >= 0)
+            return;
+        pollsBefore = device.lines().count(QStringLiteral("ReadRTLog 0"));
+        const qsizetype ticksBefore = ticks.size();
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+        // Open for a little more than two ticks of the timer.
+        QTimer::singleShot(2500, &box, &QMessageBox::accept);
+        box.exec();
+        ticksWhileOpen = int(ticks.size() - ticksBefore);
+        // A poll started meanwhile has had its answer printed before it returned.
+        pollsWhileOpen = device.lines().count(QStringLiteral("ReadRTLog 0")) - pollsBefore;
+    });
+
+    device.send(QStringLiteral("card 123"));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+    window->Timer1Timer(window->Timer1);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(ticksWhileOpen >= 2, qPrintable(QString::number(ticksWhileOpen)));
+    QCOMPARE(pollsWhileOpen, 0);
+    // The window polls again once the box is closed.
+    const qsizetype pollsAfter = device.lines().count(QStringLiteral("ReadRTLog 0"));
+    QTRY_VERIFY(device.lines().count(QStringLiteral("ReadRTLog 0")) > pollsAfter);
+    // The recorder above refers to this function's locals.
+    ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
+        m_reports.append({title, text});
+    });
 }
 
 void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()

@@ -113,6 +113,10 @@ private slots:
     void headers();
     void filter_data();
     void filter();
+    void turkishLetters_data();
+    void turkishLetters();
+    void filterValues_data();
+    void filterValues();
     void emptyingTheFilterBringsAllBack();
     void postedRowGoesToItsPlaceAndIsCurrent();
     void postedRowThatFailsTheFilterStaysHidden();
@@ -327,6 +331,73 @@ void AttendanceModelTest::filter()
     QCOMPARE(m_list->recordCount(), SomeRecords.size());
 }
 
+void AttendanceModelTest::turkishLetters_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("cards");
+    // By Turkish rules i and İ are one letter, ı and I another.
+    QTest::newRow("ismail*") << "ismail*" << QStringList{"1"};
+    QTest::newRow("İSMAİL AĞAOĞLU") << "İSMAİL AĞAOĞLU" << QStringList{"1"};
+    QTest::newRow("*YILMAZ") << "*YILMAZ" << QStringList{"2"};
+    QTest::newRow("*yılmaz") << "*yılmaz" << QStringList{"2"};
+    QTest::newRow("IŞIK IRMAK") << "IŞIK IRMAK" << QStringList{"3"};
+    QTest::newRow("ışık ırmak") << "ışık ırmak" << QStringList{"3"};
+    QTest::newRow("ISMAIL*: the dotless I") << "ISMAIL*" << QStringList{"4"};
+    QTest::newRow("ısmaıl kaya") << "ısmaıl kaya" << QStringList{"4"};
+    QTest::newRow("isik*: a dotted i is no ı") << "isik*" << QStringList{};
+    QTest::newRow("İ*") << "İ*" << QStringList{"1"};
+    QTest::newRow("?şık*") << "?şık*" << QStringList{"3"};
+    QTest::newRow("ayşe y?lmaz") << "ayşe y?lmaz" << QStringList{"2"};
+}
+
+void AttendanceModelTest::turkishLetters()
+{
+    QFETCH(QString, entry);
+    QFETCH(QStringList, cards);
+    auto record = [](const QString &name, const QString &card) {
+        return Record{QStringLiteral("2026-12-14 00:00:00.000"),
+                      QStringLiteral("1899-12-30 08:0%1:00.000").arg(card),
+                      {},
+                      name,
+                      card};
+    };
+    open({record(QStringLiteral("İsmail Ağaoğlu"), QStringLiteral("1")),
+          record(QStringLiteral("Ayşe YILMAZ"), QStringLiteral("2")),
+          record(QStringLiteral("Işık Irmak"), QStringLiteral("3")),
+          record(QStringLiteral("ISMAIL KAYA"), QStringLiteral("4"))});
+    m_model->setFilterText(AttendanceDataSet::ACIKLAMA, entry);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), cards);
+}
+
+void AttendanceModelTest::filterValues_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("values");
+    QTest::newRow("text: each once, in collation order")
+        << int(AttendanceDataSet::ACIKLAMA) << QStringList{"Ahmet Can", "Zeynep Ak"};
+    QTest::newRow("card numbers") << int(AttendanceDataSet::PDKSNO)
+                                  << QStringList{"123", "1234", "4294967295"};
+    QTest::newRow("dates: days, four-digit years")
+        << int(AttendanceDataSet::TARIH) << QStringList{"12.12.2026", "13.12.2026", "14.12.2026"};
+    QTest::newRow("times of day: minutes")
+        << int(AttendanceDataSet::SAAT) << QStringList{"08:00", "09:05", "13:45", "17:30"};
+    QTest::newRow("integers: by value") << int(AttendanceDataSet::SICILID) << QStringList{"1", "2"};
+}
+
+// What a column's filter drop-down offers, each one an entry the filter takes.
+void AttendanceModelTest::filterValues()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, values);
+    open(SomeRecords);
+    QCOMPARE(
+        m_model->headerData(column, Qt::Horizontal, ModelRoles::FilterValuesRole).toStringList(),
+        values);
+    m_model->setFilterText(column, values.back());
+    QVERIFY(m_model->rowCount() > 0);
+    QVERIFY(m_model->rowCount() < SomeRecords.size());
+}
+
 void AttendanceModelTest::emptyingTheFilterBringsAllBack()
 {
     open(SomeRecords);
@@ -406,8 +477,10 @@ void AttendanceModelTest::sortKeysChangeTheOrderOnly()
 void AttendanceModelTest::focusingARowMakesItCurrent()
 {
     open(SomeRecords);
-    // A loaded list shows its top row as the current row.
-    QCOMPARE(m_list->currentRow(), m_model->listRow(0));
+    // The model leaves a loaded list's current row where the list put it, at the first row
+    // read, which stands in the third place of the view.
+    QCOMPARE(m_list->currentRow(), 0);
+    QCOMPARE(m_model->viewRow(0), 2);
     QSignalSpy current(m_list, &DataSet::currentRowChanged);
     m_model->setCurrentViewRow(3);
     QCOMPARE(current.size(), 1);
