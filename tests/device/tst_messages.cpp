@@ -300,8 +300,9 @@ void TestMessages::controlCharactersInNamesBecomeSpaces_data()
         << QByteArray("A\tB\nC\rD") << QStringLiteral("A B C D");
     QTest::newRow("escape and DEL") << QByteArray("A\x1b[0mB\x7f") << QStringLiteral("A [0mB ");
     QTest::newRow("C1 control") << QByteArray("A\xc2\x85") << QStringLiteral("A ");
-    QTest::newRow("quote and Turkish letters stay")
-        << QByteArray("O'Neil \xc3\x87a\xc4\x9fr\xc4\xb1") << QStringLiteral("O'Neil Çağrı");
+    QTest::newRow("quote and Turkish letters stay") << QByteArray("O'Neil \xc3\x87"
+                                                                  "a\xc4\x9fr\xc4\xb1")
+                                                    << QStringLiteral("O'Neil Çağrı");
 }
 
 void TestMessages::controlCharactersInNamesBecomeSpaces()
