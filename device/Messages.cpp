@@ -3,6 +3,7 @@
 #include "PayloadReader.h"
 #include "PayloadWriter.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace DeviceProtocol {
@@ -74,10 +75,11 @@ void writeUser(PayloadWriter &writer, const UserRecord &user)
 // breaks, escapes, C1 controls) become spaces, so they never cut or break a write.
 QString printableName(QString name)
 {
-    for (QChar &c : name) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    // Most names have none: those are kept without a copy.
+    if (std::none_of(name.cbegin(), name.cend(), isControl))
+        return name;
+    std::replace_if(name.begin(), name.end(), isControl, QChar(u' '));
     return name;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 using namespace DeviceProtocol;
 
@@ -291,19 +292,20 @@ bool TCZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Pa
 {
     letEventsThrough();
     if (m_nextUser >= m_users.size()) {
-        // Handed out: the list's memory goes back at once, not at the next read.
+        // Handed out: what is left of the list goes back at once, not at the next read.
         m_users = {};
         m_nextUser = 0;
         m_currentCard.reset();
         return false;
     }
-    const UserRecord &user = m_users.at(m_nextUser++);
+    // Moved out: each user's texts are freed as it is handed out, not all at once at the end.
+    UserRecord &user = m_users[m_nextUser++];
     dwEnrollNumber = int(user.enroll);
-    Name = user.name;
+    Name = std::exchange(user.name, QString());
     Password.clear(); // passwords never leave the device
     Privilege = user.privilege;
     Enabled = user.enabled;
-    m_currentCard = user.card;
+    m_currentCard = std::exchange(user.card, QString());
     return true;
 }
 
