@@ -2,6 +2,7 @@
 // in the log tab, holds nothing, and the station connects again and goes on recording; a flood
 // of 10,000 reads is worked off over several ticks, each read recorded once.
 #include "AttendanceDataSet.h"
+#include "DeviceFault.h"
 #include "DevicePoll.h"
 #include "ErrorReporter.h"
 #include "LoopProbe.h"
@@ -43,6 +44,8 @@ private slots:
 
     void eachFaultIsLoggedAndTheStationConnectsAgain_data();
     void eachFaultIsLoggedAndTheStationConnectsAgain();
+    void eachCauseHasItsLine_data();
+    void eachCauseHasItsLine();
     void aDeliveryStopsAtItsBudgetAndTheNextGoesOn();
     void aFloodIsWorkedOffOverTicksEachReadOnce();
 
@@ -173,6 +176,34 @@ void DeviceFaultsTest::eachFaultIsLoggedAndTheStationConnectsAgain()
     m_window->Timer1Timer(m_window->Timer1);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
     QVERIFY(m_reports.isEmpty());
+}
+
+Q_DECLARE_METATYPE(TCZKEM::LinkFault)
+
+void DeviceFaultsTest::eachCauseHasItsLine_data()
+{
+    QTest::addColumn<TCZKEM::LinkFault>("fault");
+    QTest::addColumn<QString>("line");
+    using Fault = TCZKEM::LinkFault;
+    const QString lost = QStringLiteral("***** Cihaz bağlantısı koptu: %1 *****");
+    // A device that just closed keeps the plain "Cihaz bağlantısı koptu".
+    QTest::newRow("closed") << Fault::Closed << QString();
+    QTest::newRow("closed mid-reply")
+        << Fault::ClosedMidReply << lost.arg("cihaz yanıtın ortasında bağlantıyı kapattı");
+    QTest::newRow("no reply") << Fault::NoReply << lost.arg("cihaz 3 saniye içinde yanıt vermedi");
+    QTest::newRow("bad data") << Fault::BadData << lost.arg("cihazdan bozuk veri geldi");
+    QTest::newRow("too many users")
+        << Fault::TooManyUsers
+        << lost.arg("cihazdaki kullanıcı listesi 1.000.000 kullanıcı sınırını aşıyor");
+    QTest::newRow("refused") << Fault::Refused << lost.arg("cihaz bağlantıyı reddetti");
+    QTest::newRow("network error") << Fault::NetworkError << lost.arg("ağ hatası");
+}
+
+void DeviceFaultsTest::eachCauseHasItsLine()
+{
+    QFETCH(TCZKEM::LinkFault, fault);
+    QFETCH(QString, line);
+    QCOMPARE(DeviceFault::logLine(fault).value_or(QString()), line);
 }
 
 // With no time to spend, a delivery hands out one event and leaves the rest fetched; the next
