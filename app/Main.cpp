@@ -6,6 +6,8 @@
 #include "CsvExport.h"
 #include "DataSource.h"
 #include "DeviceClock.h"
+#include "DeviceFault.h"
+#include "DevicePoll.h"
 #include "EntryRecord.h"
 #include "ErrorReporter.h"
 #include "Field.h"
@@ -503,12 +505,18 @@ void TFMain::reconnectAutomatically()
     m_reconnectTimer->start(m_reconnectPause.next());
 }
 
+// A lost link whose cause is known (no reply, bad data, a list too long) is always logged with
+// it; a device that closed the connection is logged when the station connects again by itself.
 void TFMain::CihazKapandi(QObject *)
 {
     btnBaglan->setEnabled(true);
+    const std::optional<QString> fault = DeviceFault::logLine(czTurnike->linkFault());
+    if (fault)
+        log(*fault, StationLog::device());
     if (!m_settings.autoConnect)
         return;
-    log(QStringLiteral("Cihaz bağlantısı koptu"), StationLog::device());
+    if (!fault)
+        log(QStringLiteral("Cihaz bağlantısı koptu"), StationLog::device());
     m_reconnectPause.reset();
     m_reconnectTimer->start(m_reconnectPause.next());
 }
@@ -524,8 +532,7 @@ void TFMain::Timer1Timer(QObject *)
     QScopedValueRollback polling(m_polling, true);
     if (!czTurnike->ReadRTLog(MachineNumber))
         return;
-    while (czTurnike->GetRTLog(MachineNumber)) {
-    }
+    DevicePoll::deliver(*czTurnike, MachineNumber);
 }
 
 // A read is kept in the journal, with the device's time of the read, before the device is told

@@ -3,6 +3,8 @@
 #include "CardNumber.h"
 #include "Clock.h"
 #include "DeviceClock.h"
+#include "DeviceFault.h"
+#include "DevicePoll.h"
 #include "DeviceUsers.h"
 #include "EntryRecord.h"
 #include "Journal.h"
@@ -184,7 +186,9 @@ void ServiceStation::onLinkLost()
     m_linked = false;
     m_pollTimer->stop();
     if (!std::exchange(m_linkDownLogged, true))
-        StationLog::line(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"));
+        StationLog::line(StationLog::device(),
+                         DeviceFault::logLine(m_device->linkFault())
+                             .value_or(QStringLiteral("Cihaz bağlantısı koptu")));
     m_reconnectPause.reset();
     retryLater();
 }
@@ -201,8 +205,7 @@ void ServiceStation::poll()
     });
     if (!m_device->ReadRTLog(MachineNumber))
         return;
-    while (m_device->GetRTLog(MachineNumber)) {
-    }
+    DevicePoll::deliver(*m_device, MachineNumber);
 }
 
 // A read is kept in the journal, with the device's time of the read, before the device is told

@@ -3,6 +3,7 @@
 #include "PayloadReader.h"
 #include "PayloadWriter.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace DeviceProtocol {
@@ -70,6 +71,27 @@ void writeUser(PayloadWriter &writer, const UserRecord &user)
     writer.shortText(user.card);
 }
 
+// A name goes into records and statements as text: control characters (NUL, tabs, line
+// breaks, escapes, C1 controls) become spaces, so they never cut or break a write.
+QString printableName(QString name)
+{
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    // Most names have none: those are kept without a copy.
+    if (std::none_of(name.cbegin(), name.cend(), isControl))
+        return name;
+    std::replace_if(name.begin(), name.end(), isControl, QChar(u' '));
+    return name;
+}
+
+// A count above the protocol's cap is refused before anything is read: the station never
+// takes more than the cap in one message.
+void checkCount(PayloadReader &reader, int count, int cap, const QString &what)
+{
+    if (reader.ok() && count > cap)
+        reader.fail(
+            QStringLiteral("%1 %2 in one reply, at most %3 allowed").arg(count).arg(what).arg(cap));
+}
+
 UserRecord readUser(PayloadReader &reader, const QString &field)
 {
     UserRecord user;
@@ -79,7 +101,7 @@ UserRecord readUser(PayloadReader &reader, const QString &field)
         reader.fail(QStringLiteral("%1 enrol number %2 out of range").arg(field).arg(user.enroll));
     user.privilege = reader.u8(field + QStringLiteral(" privilege"));
     user.enabled = readFlag(reader, field + QStringLiteral(" enabled"));
-    user.name = reader.shortText(field + QStringLiteral(" name"));
+    user.name = printableName(reader.shortText(field + QStringLiteral(" name")));
     user.card = reader.shortText(field + QStringLiteral(" card"));
     if (reader.ok() && !isCardText(user.card))
         reader.fail(QStringLiteral("%1 card \"%2\" is not a card number").arg(field, user.card));
@@ -243,6 +265,7 @@ std::optional<RTLogReply> decodeRTLogReply(QByteArrayView payload, QString *erro
     PayloadReader reader(payload);
     RTLogReply message;
     const quint16 count = reader.u16(QStringLiteral("event count"));
+    checkCount(reader, count, MaxEventsPerReply, QStringLiteral("events"));
     quint64 previousId = 0;
     for (quint16 i = 0; i < count && reader.ok(); ++i) {
         const QString field = QStringLiteral("event %1").arg(i + 1);
@@ -352,6 +375,7 @@ std::optional<UsersPage> decodeUsersPage(QByteArrayView payload, QString *error)
     UsersPage message;
     message.more = readFlag(reader, QStringLiteral("more"));
     const quint16 count = reader.u16(QStringLiteral("user count"));
+    checkCount(reader, count, MaxUsersPerPage, QStringLiteral("users"));
     quint32 previousEnroll = 0;
     for (quint16 i = 0; i < count && reader.ok(); ++i) {
         const QString field = QStringLiteral("user %1").arg(i + 1);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 using namespace DeviceProtocol;
 
@@ -162,7 +163,7 @@ bool TCZKEM::ReadRTLog(int dwMachineNumber)
     QString error;
     const std::optional<RTLogReply> reply = decodeRTLogReply(*payload, &error);
     if (!reply) {
-        loseLink(error);
+        loseLink(LinkFault::BadData, error);
         return false;
     }
     // Events not yet acknowledged come again in every reply; each is queued once.
@@ -258,20 +259,23 @@ bool TCZKEM::ReadAllUserID(int dwMachineNumber)
         QString error;
         const std::optional<UsersPage> page = decodeUsersPage(*payload, &error);
         if (!page) {
-            loseLink(error);
+            loseLink(LinkFault::BadData, error);
             return false;
         }
         if (!page->users.isEmpty() && page->users.front().enroll <= after) {
             loseLink(
+                LinkFault::BadData,
                 QStringLiteral("user page does not continue after enrol number %1").arg(after));
             return false;
         }
         if (page->more && page->users.isEmpty()) {
-            loseLink(QStringLiteral("the device announced more users but sent none"));
+            loseLink(LinkFault::BadData,
+                     QStringLiteral("the device announced more users but sent none"));
             return false;
         }
         if (users.size() + page->users.size() > MaxUsers) {
-            loseLink(QStringLiteral("the device holds more than %1 users").arg(MaxUsers));
+            loseLink(LinkFault::TooManyUsers,
+                     QStringLiteral("the device holds more than %1 users").arg(MaxUsers));
             return false;
         }
         users += page->users;
@@ -288,16 +292,20 @@ bool TCZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Pa
 {
     letEventsThrough();
     if (m_nextUser >= m_users.size()) {
+        // Handed out: what is left of the list goes back at once, not at the next read.
+        m_users = {};
+        m_nextUser = 0;
         m_currentCard.reset();
         return false;
     }
-    const UserRecord &user = m_users.at(m_nextUser++);
+    // Moved out: each user's texts are freed as it is handed out, not all at once at the end.
+    UserRecord &user = m_users[m_nextUser++];
     dwEnrollNumber = int(user.enroll);
-    Name = user.name;
+    Name = std::exchange(user.name, QString());
     Password.clear(); // passwords never leave the device
     Privilege = user.privilege;
     Enabled = user.enabled;
-    m_currentCard = user.card;
+    m_currentCard = std::exchange(user.card, QString());
     return true;
 }
 
@@ -329,7 +337,7 @@ bool TCZKEM::GetDeviceTime(int dwMachineNumber, qint64 &timeMs)
     QString error;
     const std::optional<ClockReply> reply = decodeClockReply(*payload, &error);
     if (!reply) {
-        loseLink(error);
+        loseLink(LinkFault::BadData, error);
         return false;
     }
     timeMs = reply->timeMs;
@@ -357,7 +365,7 @@ bool TCZKEM::ReadStoredPunches(int dwMachineNumber, quint64 afterPosition, Store
     else if (reply && reply->more && reply->punches.isEmpty())
         error = QStringLiteral("the device announced more punches but sent none");
     if (!reply || !error.isEmpty()) {
-        loseLink(error);
+        loseLink(LinkFault::BadData, error);
         return false;
     }
     page = std::move(*reply);
@@ -384,7 +392,7 @@ std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &pa
     case Outcome::Refused:
         return std::nullopt;
     case Outcome::LinkLost:
-        loseLink(m_lastError);
+        loseLink(m_linkFault, m_lastError);
         return std::nullopt;
     }
     return std::nullopt;
@@ -399,9 +407,9 @@ TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
     const QString what = messageTypeName(request);
 
     if (m_socket->state() != QAbstractSocket::ConnectedState)
-        return linkFailure(QStringLiteral("the connection is closed"));
+        return linkFailure(LinkFault::Closed, QStringLiteral("the connection is closed"));
     if (m_socket->write(encodeFrame(Frame{request, sequence, payload})) < 0)
-        return linkFailure(m_socket->errorString());
+        return linkFailure(LinkFault::NetworkError, m_socket->errorString());
     m_socket->flush();
 
     const QDeadlineTimer deadline(ReplyTimeoutMs);
@@ -410,15 +418,23 @@ TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
         m_buffer += m_socket->readAll();
         const DecodeResult decoded = decodeFrame(m_buffer);
         if (decoded.status == DecodeResult::Status::Invalid)
-            return linkFailure(QStringLiteral("bad frame from the device: %1").arg(decoded.error));
+            return linkFailure(LinkFault::BadData,
+                               QStringLiteral("bad frame from the device: %1").arg(decoded.error));
         if (decoded.status == DecodeResult::Status::Complete) {
             m_buffer.remove(0, decoded.consumed);
             return judgeReply(decoded.frame, sequence, replyType, replyPayload);
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
-            return linkFailure(QStringLiteral("the device closed the connection"));
+            return m_buffer.isEmpty()
+                       ? linkFailure(LinkFault::Closed,
+                                     QStringLiteral("the device closed the connection"))
+                       : linkFailure(LinkFault::ClosedMidReply,
+                                     QStringLiteral("the device closed the connection after "
+                                                    "%1 bytes of a reply")
+                                         .arg(m_buffer.size()));
         if (deadline.hasExpired())
             return linkFailure(
+                LinkFault::NoReply,
                 QStringLiteral("no reply to %1 within %2 ms").arg(what).arg(ReplyTimeoutMs));
         waitForSocket(deadline);
     }
@@ -432,33 +448,38 @@ TCZKEM::Outcome TCZKEM::judgeReply(const Frame &reply, quint32 sequence, Message
         QString error;
         const std::optional<ErrorReply> refusal = decodeErrorReply(reply.payload, &error);
         if (!refusal)
-            return linkFailure(error);
+            return linkFailure(LinkFault::BadData, error);
         m_lastError = QStringLiteral("the device refused: %1").arg(refusal->message);
+        m_linkFault = LinkFault::Refused;
         // An unrelated error comes just before the device closes the connection.
         return reply.sequence == sequence ? Outcome::Refused : Outcome::LinkLost;
     }
     if (reply.sequence != sequence)
-        return linkFailure(QStringLiteral("reply carries sequence %1, expected %2")
+        return linkFailure(LinkFault::BadData,
+                           QStringLiteral("reply carries sequence %1, expected %2")
                                .arg(reply.sequence)
                                .arg(sequence));
     if (reply.type != replyType)
-        return linkFailure(QStringLiteral("%1 came where %2 was expected")
+        return linkFailure(LinkFault::BadData,
+                           QStringLiteral("%1 came where %2 was expected")
                                .arg(messageTypeName(reply.type), messageTypeName(replyType)));
     replyPayload = reply.payload;
     return Outcome::Replied;
 }
 
-TCZKEM::Outcome TCZKEM::linkFailure(const QString &reason)
+TCZKEM::Outcome TCZKEM::linkFailure(LinkFault fault, const QString &reason)
 {
+    m_linkFault = fault;
     m_lastError = reason;
     return Outcome::LinkLost;
 }
 
-void TCZKEM::loseLink(const QString &reason)
+void TCZKEM::loseLink(LinkFault fault, const QString &reason)
 {
     const bool wasLinked = m_linked;
     closeLink();
     m_lastError = reason;
+    m_linkFault = fault;
     qCWarning(lcDevice) << "device connection lost:" << reason;
     if (!wasLinked)
         return;
@@ -511,9 +532,10 @@ void TCZKEM::onSocketGone(QTcpSocket *socket)
     if (socket != m_socket || !m_linked || m_transacting > 0 ||
         socket->state() == QAbstractSocket::ConnectedState)
         return;
-    loseLink(socket->error() == QAbstractSocket::RemoteHostClosedError
-                 ? QStringLiteral("the device closed the connection")
-                 : socket->errorString());
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+        loseLink(LinkFault::Closed, QStringLiteral("the device closed the connection"));
+    else
+        loseLink(LinkFault::NetworkError, socket->errorString());
 }
 
 void TCZKEM::deliver(const std::function<void()> &event)

@@ -63,6 +63,19 @@ public:
     // Why the last call failed (empty after a success); for diagnostics, not for the log tab.
     QString lastError() const { return m_lastError; }
 
+    // What ended the last lost link, so the station can say it in its log.
+    enum class LinkFault {
+        None,
+        Closed,         // the device closed the connection between two replies
+        ClosedMidReply, // ... with part of a reply sent
+        NoReply,        // no whole reply within ReplyTimeoutMs
+        BadData,        // a frame or payload the protocol does not allow
+        TooManyUsers,   // a user list longer than MaxUsers
+        Refused,        // an Error that answers no request (the device gave up the link)
+        NetworkError,   // the socket failed
+    };
+    LinkFault linkFault() const { return m_linkFault; }
+
     // Acknowledgement. By default an event is acknowledged to the device as it is delivered. A
     // station that keeps events itself turns on manual acknowledgement and calls acknowledge()
     // once an event is kept safely; an event its handler leaves unacknowledged ends the round of
@@ -92,11 +105,11 @@ private:
                      DeviceProtocol::MessageType replyType, QByteArray &replyPayload);
     Outcome judgeReply(const Frame &reply, quint32 sequence, DeviceProtocol::MessageType replyType,
                        QByteArray &replyPayload);
-    Outcome linkFailure(const QString &reason);
+    Outcome linkFailure(LinkFault fault, const QString &reason);
     bool connectSocket(const QHostAddress &address, quint16 port);
     void waitForSocket(const QDeadlineTimer &deadline);
     bool greet();
-    void loseLink(const QString &reason);
+    void loseLink(LinkFault fault, const QString &reason);
     void closeLink();
     void noticeLateClose();
     void onSocketGone(QTcpSocket *socket);
@@ -109,6 +122,7 @@ private:
     int m_transacting = 0; // > 0 while a call waits on the socket
     quint32 m_sequence = 0;
     QString m_lastError;
+    LinkFault m_linkFault = LinkFault::None;
 
     void forgetUnacknowledged();
     void letEventsThrough();

@@ -19,6 +19,7 @@ namespace {
 constexpr int StandardInput = 0;
 // A line longer than this is not a command; it is dropped rather than buffered.
 constexpr qsizetype MaxLine = 64 * 1024;
+constexpr int MaxFlood = 1000000;
 
 } // namespace
 
@@ -110,6 +111,20 @@ void Console::run(const QString &line)
         m_device.dropStation();
     } else if (command == QLatin1String("stall") && argument.isEmpty()) {
         m_device.stallStation();
+    } else if (command == QLatin1String("garbage") && argument.isEmpty()) {
+        m_device.sendGarbage();
+    } else if (command == QLatin1String("truncate") && argument.isEmpty()) {
+        m_device.truncateNextReply();
+    } else if (command == QLatin1String("drip") && argument.isEmpty()) {
+        m_device.dripReplies();
+    } else if (command == QLatin1String("flood")) {
+        bool ok = false;
+        const int count = argument.toInt(&ok);
+        if (!ok || count < 1 || count > MaxFlood) {
+            Output::error(QStringLiteral("expected \"flood N\", N from 1 to %1").arg(MaxFlood));
+            return;
+        }
+        m_device.flood(count);
     } else if (command == QLatin1String("add")) {
         // The name keeps its own spaces: everything after "add ".
         QString error;
@@ -146,6 +161,12 @@ void Console::printHelp()
     Output::line(QStringLiteral("  drop            close the station's connection"));
     Output::line(
         QStringLiteral("  stall           stop answering the station, keep its link open"));
+    Output::line(QStringLiteral("  garbage         send the station random bytes"));
+    Output::line(QStringLiteral("  truncate        send half of the next reply, then close"));
+    Output::line(
+        QStringLiteral("  drip            send replies one byte at a time, slower than the "
+                       "station waits"));
+    Output::line(QStringLiteral("  flood N         queue N card reads at once"));
     Output::line(QStringLiteral("  add CARD;NAME   enrol a user (empty CARD: no card)"));
     Output::line(QStringLiteral("  users           list the users as CARD;NAME"));
     Output::line(QStringLiteral("  help            this list"));

@@ -18,6 +18,16 @@ const QString DeviceName = QStringLiteral("kapikarti-cihaz");
 // for a station that has just closed to be noticed.
 constexpr int WaitingGraceMs = 1000;
 constexpr qint64 SocketReadBuffer = 64 * 1024;
+// A station that has not greeted within this time is dropped, so that a client that connects
+// and says nothing does not keep the device busy.
+constexpr int GreetingTimeoutMs = 5000;
+// Requests are read only while less than this waits to be sent: a station that sends and never
+// reads is held back by TCP instead of growing the device's memory. Above one users page.
+constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+// A dripping device sends a byte at this pace: a 14-byte reply takes 7 s, beyond the station's
+// 3 s reply time-out.
+constexpr int DripByteMs = 500;
+constexpr int GarbageBytes = 64;
 
 QString flagText(bool flag)
 {
@@ -34,6 +44,11 @@ SimulatedDevice::SimulatedDevice(QList<UserRecord> users, QObject *parent)
         m_queueId = QRandomGenerator::system()->generate64();
     } while (m_queueId == 0);
     connect(&m_server, &QTcpServer::newConnection, this, &SimulatedDevice::onNewConnection);
+    m_greetingTimer.setSingleShot(true);
+    m_greetingTimer.setInterval(GreetingTimeoutMs);
+    connect(&m_greetingTimer, &QTimer::timeout, this, &SimulatedDevice::onGreetingOverdue);
+    m_dripTimer.setInterval(DripByteMs);
+    connect(&m_dripTimer, &QTimer::timeout, this, &SimulatedDevice::dripOneByte);
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -98,6 +113,62 @@ void SimulatedDevice::stallStation()
     Output::line(QStringLiteral("stalled %1").arg(m_stationName));
 }
 
+void SimulatedDevice::sendGarbage()
+{
+    if (!m_station) {
+        Output::line(QStringLiteral("no station connected"));
+        return;
+    }
+    QByteArray bytes(GarbageBytes, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          GarbageBytes / 4);
+    // Never the start of a frame, so that a reader can tell it from its first byte.
+    if (quint8(bytes[0]) == Magic0)
+        bytes[0] = char(~Magic0);
+    m_station->write(bytes);
+    Output::line(QStringLiteral("sent %1 random bytes to %2").arg(GarbageBytes).arg(m_stationName));
+}
+
+void SimulatedDevice::truncateNextReply()
+{
+    if (!m_station) {
+        Output::line(QStringLiteral("no station connected"));
+        return;
+    }
+    m_truncateNext = true;
+    Output::line(QStringLiteral("truncating the next reply to %1").arg(m_stationName));
+}
+
+void SimulatedDevice::dripReplies()
+{
+    if (!m_station) {
+        Output::line(QStringLiteral("no station connected"));
+        return;
+    }
+    m_dripping = true;
+    Output::line(QStringLiteral("dripping to %1").arg(m_stationName));
+}
+
+void SimulatedDevice::flood(int count)
+{
+    QList<qint32> cards;
+    for (const UserRecord &user : std::as_const(m_users)) {
+        if (!user.card.isEmpty())
+            cards.append(static_cast<qint32>(user.card.toUInt()));
+    }
+    const quint64 first = m_nextEventId;
+    const qint64 lastMs = clockMs();
+    for (int i = 0; i < count; ++i) {
+        DeviceEvent event;
+        event.id = m_nextEventId++;
+        event.deviceTimeMs = lastMs - (count - 1 - i);
+        event.cardNumber = cards.isEmpty() ? i + 1 : cards.at(i % cards.size());
+        m_events.push_back(event);
+        m_punchLog.append(event.deviceTimeMs, event.cardNumber);
+    }
+    Output::line(QStringLiteral("queued events %1 to %2").arg(first).arg(m_nextEventId - 1));
+}
+
 void SimulatedDevice::dropStation()
 {
     if (!m_station) {
@@ -156,7 +227,14 @@ void SimulatedDevice::serve(QTcpSocket *socket)
     m_buffer.clear();
     m_greeted = false;
     m_stalled = false;
+    m_truncateNext = false;
+    m_dripping = false;
+    m_drip.clear();
+    m_dripTimer.stop();
+    m_greetingTimer.start();
     connect(socket, &QIODevice::readyRead, this, &SimulatedDevice::readStation);
+    // Requests held back while replies waited to be sent are read once they are out.
+    connect(socket, &QIODevice::bytesWritten, this, &SimulatedDevice::readStation);
     connect(socket, &QAbstractSocket::disconnected, this, &SimulatedDevice::onStationGone);
     // What it sent while it waited.
     readStation();
@@ -182,6 +260,8 @@ void SimulatedDevice::readStation()
             m_station->readAll();
             return;
         }
+        if (m_station->bytesToWrite() + m_drip.size() > MaxUnsentBytes)
+            return;
         m_buffer += m_station->readAll();
         const DecodeResult decoded = decodeFrame(m_buffer);
         if (decoded.status == DecodeResult::Status::NeedMore)
@@ -193,6 +273,26 @@ void SimulatedDevice::readStation()
         m_buffer.remove(0, decoded.consumed);
         handle(decoded.frame);
     }
+}
+
+void SimulatedDevice::onGreetingOverdue()
+{
+    if (m_station && !m_greeted)
+        rejectStation(UnrelatedSequence, ErrorCode::NotGreeted,
+                      QStringLiteral("no Hello within %1 s").arg(GreetingTimeoutMs / 1000));
+}
+
+void SimulatedDevice::dripOneByte()
+{
+    if (!m_station || m_drip.isEmpty()) {
+        m_dripTimer.stop();
+        return;
+    }
+    m_station->write(m_drip.first(1));
+    m_drip.remove(0, 1);
+    // The station's requests were held back while this was long.
+    if (m_drip.isEmpty())
+        readStation();
 }
 
 void SimulatedDevice::onStationGone()
@@ -256,6 +356,7 @@ void SimulatedDevice::handleHello(const Frame &frame)
         return;
     }
     m_greeted = true;
+    m_greetingTimer.stop();
     Output::line(QStringLiteral("Connect_Net %1").arg(m_stationName));
     reply(MessageType::HelloReply, frame.sequence,
           encode(HelloReply{Version, m_queueId, DeviceName}));
@@ -380,22 +481,39 @@ void SimulatedDevice::handleReadUsers(const Frame &frame)
 
 void SimulatedDevice::reply(MessageType type, quint32 sequence, const QByteArray &payload)
 {
-    m_station->write(encodeFrame(Frame{type, sequence, payload}));
+    const QByteArray frame = encodeFrame(Frame{type, sequence, payload});
+    if (m_truncateNext) {
+        const qsizetype half = frame.size() / 2;
+        m_station->write(frame.first(half));
+        Output::line(QStringLiteral("truncated the reply to %1 after %2 of %3 bytes")
+                         .arg(m_stationName)
+                         .arg(half)
+                         .arg(frame.size()));
+        QTcpSocket *socket = m_station;
+        detachStation(false);
+        closeAfterSending(socket);
+        serveNextWaiting();
+        return;
+    }
+    if (m_dripping) {
+        m_drip += frame;
+        if (!m_dripTimer.isActive())
+            m_dripTimer.start();
+        return;
+    }
+    m_station->write(frame);
 }
 
 void SimulatedDevice::rejectStation(quint32 sequence, ErrorCode code, const QString &message)
 {
     Output::error(QStringLiteral("dropped %1: %2").arg(m_stationName, message));
     QTcpSocket *socket = m_station;
-    m_station = nullptr;
-    socket->disconnect(this);
+    detachStation(false);
     closeWithError(socket, sequence, code, message);
-    m_buffer.clear();
-    m_greeted = false;
     serveNextWaiting();
 }
 
-void SimulatedDevice::detachStation()
+void SimulatedDevice::detachStation(bool abort)
 {
     if (!m_station)
         return;
@@ -403,7 +521,12 @@ void SimulatedDevice::detachStation()
     m_station = nullptr;
     m_buffer.clear();
     m_greeted = false;
+    m_drip.clear();
+    m_dripTimer.stop();
+    m_greetingTimer.stop();
     socket->disconnect(this);
+    if (!abort)
+        return;
     socket->abort();
     socket->deleteLater();
 }
@@ -414,7 +537,13 @@ void SimulatedDevice::closeWithError(QTcpSocket *socket, quint32 sequence, Error
     socket->disconnect();
     socket->write(encodeFrame(
         Frame{MessageType::Error, sequence, encode(ErrorReply{quint16(code), message})}));
-    // Gracefully, so that the error goes out before the close.
+    closeAfterSending(socket);
+}
+
+// Gracefully, so that what was written goes out before the close.
+void SimulatedDevice::closeAfterSending(QTcpSocket *socket)
+{
+    socket->disconnect();
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)

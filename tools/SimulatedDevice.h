@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <deque>
 #include <optional>
@@ -50,6 +51,15 @@ public:
     void dropStation();
     // Stops answering the station, keeping its link open, until the next station is served.
     void stallStation();
+    // Faults of a broken device, each on the station served now: random bytes on the link; the
+    // next reply cut in half and the link closed; every reply from now on one byte at a time,
+    // slower than a station waits.
+    void sendGarbage();
+    void truncateNextReply();
+    void dripReplies();
+    // Queues count card reads at once, each a millisecond after the one before, ending now;
+    // their cards go round the enrolled users' cards (1, 2, 3... when no user has one).
+    void flood(int count);
     void addUser(DeviceProtocol::UserRecord user);
     void printUsers() const;
 
@@ -58,6 +68,8 @@ private:
     void serve(QTcpSocket *socket);
     void serveNextWaiting();
     void readStation();
+    void onGreetingOverdue();
+    void dripOneByte();
     void onStationGone();
     void handle(const Frame &frame);
     void handleHello(const Frame &frame);
@@ -70,9 +82,11 @@ private:
     qint64 clockMs() const;
     void reply(DeviceProtocol::MessageType type, quint32 sequence, const QByteArray &payload);
     void rejectStation(quint32 sequence, DeviceProtocol::ErrorCode code, const QString &message);
-    void detachStation();
+    // Forgets the station served now; abort: also cuts its connection and deletes the socket.
+    void detachStation(bool abort = true);
     static void closeWithError(QTcpSocket *socket, quint32 sequence, DeviceProtocol::ErrorCode code,
                                const QString &message);
+    static void closeAfterSending(QTcpSocket *socket);
     static QString peerName(const QTcpSocket *socket);
 
     QTcpServer m_server;
@@ -81,6 +95,12 @@ private:
     QByteArray m_buffer;
     bool m_greeted = false;
     bool m_stalled = false;
+    bool m_truncateNext = false;
+    bool m_dripping = false;
+    // What a dripping device has still to send, and its pace.
+    QByteArray m_drip;
+    QTimer m_dripTimer;
+    QTimer m_greetingTimer;
     bool m_quietPolls = false;
     // Connections that came while a station was served; each waits a moment for it to leave.
     QList<QTcpSocket *> m_waiting;

@@ -1,5 +1,6 @@
 // From a card at the reader to a row in PSGIRIS: the window, the simulator over TCP and a
 // real database.
+#include "AttendanceDataSet.h"
 #include "CardNumber.h"
 #include "Clock.h"
 #include "ErrorReporter.h"
@@ -45,6 +46,8 @@ private slots:
     void firstReadLoadsUsersThenRecords_data();
     void firstReadLoadsUsersThenRecords();
     void theRecordNamesTheHolderOfTheCardRead();
+    void controlCharactersInADeviceNameReachNoStatement_data();
+    void controlCharactersInADeviceNameReachNoStatement();
     void unknownCardOnlyLogs();
     void sameCardTwiceGivesTwoRows();
     void deviceWithoutUsersLoadsAtEveryRead();
@@ -57,6 +60,8 @@ private slots:
 private:
     void startStation(const QString &connectionString);
     QString sqlite(const QString &fileName);
+    // A database of the private PostgreSQL server with the two tables.
+    QString postgresWithTables();
     void readCard(const QString &card);
     QStringList logLines() const;
     QList<StoredRow> storedRows() const;
@@ -177,6 +182,21 @@ void CardReadingTest::cardNumberText()
     QCOMPARE(::cardNumberText(cardNumber), text);
 }
 
+QString CardReadingTest::postgresWithTables()
+{
+    m_pg = std::make_unique<PgServer>();
+    if (!m_pg->error().isEmpty()) {
+        qWarning("%s", qPrintable(m_pg->error()));
+        return {};
+    }
+    const QString error = m_pg->createStationTables();
+    if (!error.isEmpty()) {
+        qWarning("%s", qPrintable(error));
+        return {};
+    }
+    return m_pg->connectionString(PgServer::Access::Qpsql);
+}
+
 void CardReadingTest::firstReadLoadsUsersThenRecords_data()
 {
     QTest::addColumn<QString>("backend");
@@ -193,10 +213,8 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
     } else {
         if (!PgServer::configured())
             QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
-        m_pg = std::make_unique<PgServer>();
-        QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
-        QCOMPARE(m_pg->createStationTables(), QString());
-        connectionString = m_pg->connectionString(PgServer::Access::Qpsql);
+        connectionString = postgresWithTables();
+        QVERIFY(!connectionString.isEmpty());
     }
     m_device = std::make_unique<Simulator>(
         QStringList{QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("4294967295;Çağrı Öztürk")});
@@ -393,6 +411,36 @@ void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead()
     const StoredRow row = storedRows().front();
     QCOMPARE(row.tarih, QDateTime(readAt.date(), QTime(0, 0)));
     QCOMPARE(row.saat, QDateTime(QDate(1899, 12, 30), readAt.time()));
+}
+
+void CardReadingTest::controlCharactersInADeviceNameReachNoStatement_data()
+{
+    firstReadLoadsUsersThenRecords_data();
+}
+
+// A user name with a NUL, a tab and an escape on the device: the record carries spaces in their
+// place and is written like any other, with no box.
+void CardReadingTest::controlCharactersInADeviceNameReachNoStatement()
+{
+    QFETCH(QString, backend);
+    QString connectionString;
+    if (backend == QLatin1String("SQLite")) {
+        connectionString = sqlite(QStringLiteral("control.db"));
+    } else {
+        if (!PgServer::configured())
+            QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
+        connectionString = postgresWithTables();
+        QVERIFY(!connectionString.isEmpty());
+    }
+    QString name = QStringLiteral("Ali_Veli\tÇelik\x1b");
+    name[3] = QChar(0);
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;") + name});
+    startStation(connectionString);
+    readCard(QStringLiteral("123"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
+    QCOMPARE(storedRows()[0].aciklama, QStringLiteral("Ali Veli Çelik "));
+    QTRY_COMPARE(m_window->tGirisCikis->pendingRowCount(), 0);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'|')));
 }
 
 QTEST_MAIN(CardReadingTest)

@@ -33,6 +33,7 @@ private slots:
     void connectingWhereNothingAnswers_data();
     void connectingWhereNothingAnswers();
     void pollingADeviceThatStalls();
+    void loadingAHundredThousandUsers_data();
     void loadingAHundredThousandUsers();
 
 private:
@@ -149,13 +150,26 @@ void ResponsivenessTest::pollingADeviceThatStalls()
     QVERIFY(!m_window->btnBaglan->isEnabled());
 }
 
+void ResponsivenessTest::loadingAHundredThousandUsers_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::newRow("short names") << 0;
+    // The longest a device sends: 255 bytes of UTF-8.
+    QTest::newRow("255-byte names") << 255;
+}
+
 void ResponsivenessTest::loadingAHundredThousandUsers()
 {
+    QFETCH(int, nameBytes);
     QStringList users;
     constexpr int Users = 100'000;
     users.reserve(Users);
-    for (int i = 1; i <= Users; ++i)
-        users << QStringLiteral("%1;Kişi %1 Çalışkanoğlu").arg(1'000'000 + i);
+    for (int i = 1; i <= Users; ++i) {
+        QString name = QStringLiteral("Kişi %1 Çalışkanoğlu").arg(1'000'000 + i);
+        while (name.toUtf8().size() < nameBytes)
+            name += QLatin1Char('x');
+        users << QStringLiteral("%1;%2").arg(1'000'000 + i).arg(name);
+    }
     Simulator device(users);
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
     startStation(device.port());

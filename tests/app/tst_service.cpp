@@ -130,6 +130,7 @@ private slots:
     void cleanup();
 
     void recordsCardsAcrossDropsAndADeviceRestart();
+    void aDeviceSendingGarbageIsLoggedAndConnectedAgain();
     void connectsOnceTheDeviceComesUp();
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
@@ -266,6 +267,28 @@ void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
 
 // A device that is not there at start: one line for the failure, not one per attempt, and the
 // service connects by itself once the device is up.
+// A device that sends bytes that are no frame: the service names the cause in its log once,
+// connects again and records the next read.
+void ServiceTest::aDeviceSendingGarbageIsLoggedAndConnectedAgain()
+{
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    Service service(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")), qPrintable(service.out()));
+    device.send(QStringLiteral("garbage"));
+    QVERIFY(!device.waitForLine(QStringLiteral("sent")).isEmpty());
+    const QString lost =
+        QStringLiteral("***** Cihaz bağlantısı koptu: cihazdan bozuk veri geldi *****");
+    QVERIFY2(service.waitForLine(lost), qPrintable(service.out()));
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı"), 2), qPrintable(service.out()));
+    readCard(device, QStringLiteral("1001"),
+             QDateTime(QDate::currentDate().addDays(-1), QTime(9, 0, 0)));
+    QVERIFY(waitForRows(1));
+    QCOMPARE(service.lineCount(lost), 1);
+    QVERIFY(service.terminate() >= 0);
+}
+
 void ServiceTest::connectsOnceTheDeviceComesUp()
 {
     const quint16 port = unusedPort();
@@ -281,7 +304,7 @@ void ServiceTest::connectsOnceTheDeviceComesUp()
     QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")), qPrintable(service.out()));
     readCard(device, QStringLiteral("1001"), QDateTime::currentDateTime().addSecs(-5));
     QVERIFY(waitForRows(1));
-    QCOMPARE(service.terminate() >= 0, true);
+    QVERIFY(service.terminate() >= 0);
     QCOMPARE(service.process().exitCode(), 0);
 }
 

@@ -84,6 +84,14 @@ QByteArray operator+(const Raw &a, const Raw &b)
     return QByteArray(a) + QByteArray(b);
 }
 
+QByteArray manyEvents(int count)
+{
+    QByteArray payload = Raw().u16(quint16(count));
+    for (int id = 1; id <= count; ++id)
+        payload += QByteArray(rawEvent(quint64(id)));
+    return payload;
+}
+
 } // namespace
 
 class TestMessages : public QObject
@@ -94,6 +102,8 @@ private slots:
     void decodeChecksFields();
     void roundTrip();
     void invalidUtf8BecomesReplacement();
+    void controlCharactersInNamesBecomeSpaces_data();
+    void controlCharactersInNamesBecomeSpaces();
     void unknownEventKindIsKept();
     void longTextIsCutAtCharacterBoundary();
     void cardText_data();
@@ -134,6 +144,9 @@ void TestMessages::decodeChecksFields_data()
     QTest::newRow("RTLogReply ids not rising")
         << "RTLogReply" << Raw().u16(2) + rawEvent(5) + rawEvent(5)
         << "event 2 id 5 does not follow 5";
+    QTest::newRow("RTLogReply over the event cap")
+        << "RTLogReply" << Raw().u16(1001) + rawEvent(1) << "1001 events in one reply";
+    QTest::newRow("RTLogReply at the event cap") << "RTLogReply" << manyEvents(1000) << QString();
     QTest::newRow("RTLogReply extra byte")
         << "RTLogReply" << Raw().u16(1) + rawEvent(1) + Raw().u8(0) << "1 bytes left over";
 
@@ -157,6 +170,8 @@ void TestMessages::decodeChecksFields_data()
 
     QTest::newRow("UsersReply") << "UsersReply" << Raw().u8(1).u16(2) + user(1) + user(2, "", "")
                                 << QString();
+    QTest::newRow("UsersReply over the page cap")
+        << "UsersReply" << Raw().u8(0).u16(1001) + user(1) << "1001 users in one reply";
     QTest::newRow("UsersReply name past the end")
         << "UsersReply" << QByteArray(Raw().u8(0).u16(1).u32(1).u8(0).u8(1).text("Ali", 200))
         << "user 1 name needs 200 bytes, 3 left";
@@ -273,6 +288,30 @@ void TestMessages::invalidUtf8BecomesReplacement()
     QCOMPARE(page->users[0].name.front(), QLatin1Char('A'));
     QCOMPARE(page->users[0].name.back(), QLatin1Char('B'));
     QVERIFY(page->users[0].name.contains(QChar::ReplacementCharacter));
+}
+
+void TestMessages::controlCharactersInNamesBecomeSpaces_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("NUL") << QByteArray("Ali\0Veli", 8) << QStringLiteral("Ali Veli");
+    QTest::newRow("NUL at the end") << QByteArray("Ali\0", 4) << QStringLiteral("Ali ");
+    QTest::newRow("tab, line feed, return")
+        << QByteArray("A\tB\nC\rD") << QStringLiteral("A B C D");
+    QTest::newRow("escape and DEL") << QByteArray("A\x1b[0mB\x7f") << QStringLiteral("A [0mB ");
+    QTest::newRow("C1 control") << QByteArray("A\xc2\x85") << QStringLiteral("A ");
+    QTest::newRow("quote and Turkish letters stay") << QByteArray("O'Neil \xc3\x87"
+                                                                  "a\xc4\x9fr\xc4\xb1")
+                                                    << QStringLiteral("O'Neil Çağrı");
+}
+
+void TestMessages::controlCharactersInNamesBecomeSpaces()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, expected);
+    const auto page = decodeUsersPage(Raw().u8(0).u16(1) + user(1, name), nullptr);
+    QVERIFY(page);
+    QCOMPARE(page->users[0].name, expected);
 }
 
 void TestMessages::unknownEventKindIsKept()

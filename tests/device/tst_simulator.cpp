@@ -34,6 +34,9 @@ class RawStation
 public:
     bool open(quint16 port)
     {
+        // Reads only what the test asks for: the rest waits in the kernel, as at a station
+        // that does not read.
+        m_socket.setReadBufferSize(64 * 1024);
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         return m_socket.waitForConnected(WaitMs);
     }
@@ -99,6 +102,11 @@ private slots:
     void listsUsers();
     void quietPollsLeaveOutOnlyThePolls();
     void endOfInputDoesNotStopIt();
+    void faultCommandsNeedAStation_data();
+    void faultCommandsNeedAStation();
+    void floodQueuesEventsAtOnce();
+    void dropsAStationThatNeverGreets();
+    void holdsBackAStationThatDoesNotRead();
     void refusesABadStart_data();
     void refusesABadStart();
 };
@@ -255,6 +263,14 @@ void TestSimulator::consoleRejectsBadCommands_data()
                                            << "error: \"Ali\" is not CARD;NAME";
     QTest::newRow("add with bad card") << "add 12x;Ali"
                                        << "error: card \"12x\"";
+    QTest::newRow("flood without count") << "flood"
+                                         << "error: expected \"flood N\", N from 1 to 1000000";
+    QTest::newRow("flood of none") << "flood 0"
+                                   << "error: expected \"flood N\"";
+    QTest::newRow("flood beyond the limit") << "flood 1000001"
+                                            << "error: expected \"flood N\"";
+    QTest::newRow("garbage with an argument") << "garbage 5"
+                                              << "error: unknown command \"garbage 5\"";
     QTest::newRow("unknown command") << "frobnicate 1"
                                      << "error: unknown command \"frobnicate 1\"";
 }
@@ -319,6 +335,128 @@ void TestSimulator::endOfInputDoesNotStopIt()
     QCOMPARE(process.state(), QProcess::Running);
     process.terminate();
     QVERIFY(process.waitForFinished(WaitMs));
+}
+
+void TestSimulator::faultCommandsNeedAStation_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("garbage") << "garbage";
+    QTest::newRow("truncate") << "truncate";
+    QTest::newRow("drip") << "drip";
+    QTest::newRow("stall") << "stall";
+}
+
+void TestSimulator::faultCommandsNeedAStation()
+{
+    QFETCH(QString, command);
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    simulator.send(command);
+    QCOMPARE(simulator.waitForLine(QStringLiteral("no station")),
+             QStringLiteral("no station connected"));
+    QVERIFY(servesAStation(simulator));
+    QCOMPARE(simulator.stop(), 0);
+}
+
+// flood N: N reads in the queue and the punch log at once, a millisecond apart, the cards going
+// round the enrolled users' cards (users without a card left out).
+void TestSimulator::floodQueuesEventsAtOnce()
+{
+    Simulator simulator({QStringLiteral("11;A"), QStringLiteral(";B"), QStringLiteral("-1;C")});
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    simulator.send(QStringLiteral("card 5"));
+    QVERIFY(!simulator.waitForLine(QStringLiteral("queued event 1")).isEmpty());
+    simulator.send(QStringLiteral("flood 2500"));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("queued events")),
+             QStringLiteral("queued events 2 to 2501"));
+    simulator.send(QStringLiteral("punches"));
+    QVERIFY(simulator.waitForLine(QStringLiteral("punches"))
+                .startsWith(QStringLiteral("punches 2501 in log ")));
+
+    TCZKEM device;
+    QList<qint32> cards;
+    QList<qint64> times;
+    device.OnHIDNum = [&](QObject *, qint32 card) {
+        cards.append(card);
+        times.append(device.currentEvent()->deviceTimeMs);
+    };
+    QVERIFY(device.Connect_Net(Loopback, simulator.port()));
+    // A thousand a reply at most.
+    for (int poll = 0; poll < 3; ++poll) {
+        QVERIFY(device.ReadRTLog(0));
+        while (device.GetRTLog(0)) {
+        }
+    }
+    QCOMPARE(cards.size(), 2501);
+    QCOMPARE(cards.mid(0, 4), (QList<qint32>{5, 11, -1, 11}));
+    QCOMPARE(cards.count(11), 1250);
+    QCOMPARE(cards.count(-1), 1250);
+    for (qsizetype i = 2; i < times.size(); ++i)
+        QCOMPARE(times[i] - times[i - 1], 1);
+}
+
+// A client that connects and says nothing is dropped after five seconds, with the not-greeted
+// error; the device serves the next station.
+void TestSimulator::dropsAStationThatNeverGreets()
+{
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    RawStation silent;
+    QVERIFY(silent.open(simulator.port()));
+    const std::optional<Frame> error = silent.next();
+    QVERIFY(error);
+    QCOMPARE(error->type, MessageType::Error);
+    QCOMPARE(error->sequence, 0u);
+    const auto reply = decodeErrorReply(error->payload, nullptr);
+    QVERIFY(reply);
+    QCOMPARE(reply->code, quint16(ErrorCode::NotGreeted));
+    QCOMPARE(reply->message, QStringLiteral("no Hello within 5 s"));
+    QVERIFY(silent.closedByDevice());
+    QCOMPARE(simulator.waitForLine(QStringLiteral("error: dropped")),
+             QStringLiteral("error: dropped 127.0.0.1: no Hello within 5 s"));
+    QVERIFY(servesAStation(simulator));
+    QCOMPARE(simulator.stop(), 0);
+}
+
+// A station that sends requests and never reads the replies: the device stops reading its
+// requests while about a megabyte waits to be sent, instead of answering them all into memory;
+// once the station reads, every request is answered.
+void TestSimulator::holdsBackAStationThatDoesNotRead()
+{
+    QStringList users;
+    for (int i = 1; i <= MaxUsersPerPage; ++i)
+        users << QStringLiteral("%1;%2").arg(i).arg(QString(MaxShortText, QLatin1Char('x')));
+    Simulator simulator(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    RawStation raw;
+    QVERIFY(raw.open(simulator.port()));
+    raw.write(hello());
+    QVERIFY(raw.next());
+
+    // Each reply is a page of about 262 KB: 400 of them would be 105 MB.
+    constexpr int Requests = 400;
+    QByteArray requests;
+    for (int i = 0; i < Requests; ++i)
+        requests += frame(MessageType::ReadUsers, quint32(i + 2),
+                          encode(ReadUsersRequest{0, 0, quint16(MaxUsersPerPage)}));
+    raw.write(requests);
+    simulator.waitForLine(QStringLiteral("ReadAllUserID"));
+    QTest::qWait(3000);
+    simulator.send(QStringLiteral("queue"));
+    QVERIFY(!simulator.waitForLine(QStringLiteral("queue")).isEmpty());
+    const auto served = simulator.lines().filter(QStringLiteral("ReadAllUserID")).size();
+    qInfo("requests answered while the station did not read: %lld of %d", qint64(served), Requests);
+    // What the kernel's socket buffers take, and the device's megabyte.
+    QVERIFY2(served < Requests / 2, qPrintable(QString::number(served)));
+
+    for (int i = 0; i < Requests; ++i) {
+        const std::optional<Frame> reply = raw.next();
+        QVERIFY(reply);
+        QCOMPARE(reply->type, MessageType::UsersReply);
+        QCOMPARE(reply->sequence, quint32(i + 2));
+    }
+    QCOMPARE(simulator.lines().filter(QStringLiteral("ReadAllUserID")).size(), Requests);
+    QCOMPARE(simulator.stop(), 0);
 }
 
 void TestSimulator::refusesABadStart_data()

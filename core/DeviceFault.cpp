@@ -1,0 +1,42 @@
+#include "DeviceFault.h"
+
+#include "Protocol.h"
+
+#include <QLocale>
+
+namespace {
+
+std::optional<QString> reason(TCZKEM::LinkFault fault)
+{
+    using Fault = TCZKEM::LinkFault;
+    switch (fault) {
+    case Fault::None:
+    case Fault::Closed:
+        return std::nullopt;
+    case Fault::ClosedMidReply:
+        return QStringLiteral("cihaz yanıtın ortasında bağlantıyı kapattı");
+    case Fault::NoReply:
+        return QStringLiteral("cihaz %1 saniye içinde yanıt vermedi")
+            .arg(TCZKEM::ReplyTimeoutMs / 1000);
+    case Fault::BadData:
+        return QStringLiteral("cihazdan bozuk veri geldi");
+    case Fault::TooManyUsers:
+        return QStringLiteral("cihazdaki kullanıcı listesi %1 kullanıcı sınırını aşıyor")
+            .arg(QLocale(QLocale::Turkish).toString(DeviceProtocol::MaxUsers));
+    case Fault::Refused:
+        return QStringLiteral("cihaz bağlantıyı reddetti");
+    case Fault::NetworkError:
+        return QStringLiteral("ağ hatası");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> DeviceFault::logLine(TCZKEM::LinkFault fault)
+{
+    const std::optional<QString> text = reason(fault);
+    if (!text)
+        return std::nullopt;
+    return QStringLiteral("***** Cihaz bağlantısı koptu: %1 *****").arg(*text);
+}

@@ -1,0 +1,15 @@
+#include "DevicePoll.h"
+
+#include "TCZKEM.h"
+
+#include <QElapsedTimer>
+
+void DevicePoll::deliver(TCZKEM &device, int machineNumber, int budgetMs)
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (device.GetRTLog(machineNumber)) {
+        if (spent.elapsed() >= budgetMs)
+            return;
+    }
+}

@@ -1,0 +1,22 @@
+// The user records (UsersReply) decoder on any payload; what it accepts encodes back into a payload
+// it accepts again.
+#include "Messages.h"
+
+#include <cstdlib>
+
+using namespace DeviceProtocol;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView payload(reinterpret_cast<const char *>(data), qsizetype(size));
+    QString error;
+    const std::optional<UsersPage> message = decodeUsersPage(payload, &error);
+    if (!message) {
+        if (error.isEmpty())
+            std::abort(); // refused without a reason
+        return 0;
+    }
+    if (!decodeUsersPage(encode(*message), nullptr))
+        std::abort();
+    return 0;
+}
