@@ -496,6 +496,12 @@ private slots:
                                "Integer actual: " +
                                text}
                 << true;
+            // A 64-bit column would have its values cut to the field's 32 bits.
+            *row("SICILID as 64-bit integer")
+                << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "BIGINT"}}) << CreatePsicil
+                << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
+                               "Integer actual: LargeInt"}
+                << true;
             *row("ACIKLAMA as number")
                 << createTable("PSGIRIS", PsgirisColumns, {{"ACIKLAMA", "INTEGER"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'ACIKLAMA', expecting: "
