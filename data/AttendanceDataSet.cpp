@@ -54,6 +54,7 @@ void AttendanceDataSet::Open()
     if (!m_connection)
         throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
     m_connection->Open();
+    TADOConnection::Request request(*m_connection);
     QSqlQuery query = m_connection->select(Queries::attendanceSelect(m_connection->dialect()));
     const ResultColumns columns(query.record(), m_connection->declaredColumnTypes(query.record()));
 
@@ -78,7 +79,7 @@ void AttendanceDataSet::Open()
     RowStore<Row> rows;
     StringPool texts;
     if (bindErrorField < 0)
-        readRows(query, column, rows, texts);
+        readRows(query, column, rows, texts, [&request] { request.progress(); });
     // The result is released before the staff list runs its own query on the same connection
     // (SQL Server allows one active result per connection).
     query.finish();
@@ -102,14 +103,14 @@ void AttendanceDataSet::Open()
 }
 
 void AttendanceDataSet::readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
-                                 StringPool &texts) const
+                                 StringPool &texts, const std::function<void()> &progress) const
 {
     if (sqlite3 *handle = SQLiteRowReader::handleOf(m_connection->database())) {
         SQLiteRowReader reader(handle, query.lastQuery());
         readRowsWith(reader, column, rows, texts);
         return;
     }
-    QtRowReader reader(query);
+    QtRowReader reader(query, progress);
     readRowsWith(reader, column, rows, texts);
     if (query.lastError().isValid())
         throw DatabaseError(m_connection->message(query.lastError()));

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QSqlQuery;
@@ -110,8 +111,9 @@ private:
     };
     using ColumnMap = std::array<int, FieldCount>;
 
-    void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
-                  StringPool &texts) const;
+    // progress: called for every row read through Qt SQL (the server's request bound).
+    void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows, StringPool &texts,
+                  const std::function<void()> &progress) const;
     template <typename Reader>
     static void readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
                              StringPool &texts);

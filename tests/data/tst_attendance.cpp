@@ -6,10 +6,12 @@
 #include "DatabaseError.h"
 #include "Field.h"
 #include "PgServer.h"
+#include "Queries.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -760,6 +762,108 @@ private slots:
         QCOMPARE(written, QStringList({"Birinci/1", "İkinci/2", "Üçüncü/3", "Dördüncü/4"}));
         QCOMPARE(wall(fixture.records().at(2).at(2)),
                  WallTime::fromDateTime(at(1899, 12, 30, 8, 2)));
+    }
+
+    // The file replaced under the open connection (moved away, a copy put in its place) leaves
+    // that connection read-only while SELECT 1 still answers: the post takes a fresh connection
+    // and writes into the file now at the path.
+    void aFileReplacedUnderThePostIsWrittenOnAFreshConnection()
+    {
+        Fixture fixture(Sqlite);
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
+        Station station(fixture.connectionString());
+        QCOMPARE(station.startUp(), QStringList());
+        station.record(QStringLiteral("Bir"), at(2024, 3, 5), at(1899, 12, 30, 8, 1),
+                       QStringLiteral("1"));
+        QVERIFY(QFile::rename(fixture.file(), fixture.file() + QStringLiteral(".old")));
+        QVERIFY(QFile::copy(fixture.file() + QStringLiteral(".old"), fixture.file()));
+        QSignalSpy reconnects(&station.DB, &TADOConnection::connectedChanged);
+        station.record(QStringLiteral("İki"), at(2024, 3, 5), at(1899, 12, 30, 8, 2),
+                       QStringLiteral("2"));
+        QCOMPARE(reconnects.size(), 2);
+        QCOMPARE(station.tGirisCikis.state(), DataSet::State::Browse);
+        QStringList written;
+        for (const QVariantList &record : fixture.records())
+            written << record.at(3).toString();
+        QCOMPARE(written, QStringList({"1", "2"}));
+    }
+
+    // A server that hangs keeps the link open and answers nothing (the kernel still
+    // acknowledges, so keepalives do not see it): every call ends with an error within the
+    // stated bound instead of waiting for the server. Each call: the start-up read (a result of
+    // several rows), the window's post (which then tries one fresh connection, bounded by the
+    // connect time-out) and the delivery's single insert.
+    void aHungServerEndsEachCallWithinItsBound_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("boundSeconds");
+        const int stall = DriverSetup::RequestStallSeconds;
+        QTest::newRow("start-up read") << "read" << stall;
+        QTest::newRow("post") << "post" << stall + DriverSetup::ConnectTimeoutSeconds;
+        QTest::newRow("delivery insert") << "insert" << stall;
+    }
+    void aHungServerEndsEachCallWithinItsBound()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, boundSeconds);
+        Fixture fixture(Qpsql);
+        if (!fixture.skipReason().isEmpty())
+            QSKIP(qPrintable(fixture.skipReason()));
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
+        QStringList rows;
+        for (int i = 0; i < 500; ++i)
+            rows << QStringLiteral("('2024-03-05', '1899-12-30 08:00', 'Ad %1', '%1')").arg(i);
+        QCOMPARE(fixture.exec({"INSERT INTO PSGIRIS (TARIH, SAAT, ACIKLAMA, PDKSNO) VALUES " +
+                               rows.join(u',')}),
+                 QString());
+        Station station(fixture.connectionString());
+        if (call == QLatin1String("read"))
+            station.DB.Open();
+        else
+            QCOMPARE(station.startUp(), QStringList());
+
+        auto resume = qScopeGuard([] { PgServer::resume(); });
+        QVERIFY(PgServer::pause());
+        QElapsedTimer waited;
+        waited.start();
+        QString error;
+        if (call == QLatin1String("read")) {
+            error = errorOf([&] { station.tGirisCikis.Open(); });
+            QVERIFY(!station.tGirisCikis.active());
+        } else if (call == QLatin1String("post")) {
+            error = errorOf([&] {
+                station.record(QStringLiteral("Beş"), at(2024, 3, 5), at(1899, 12, 30, 8, 5),
+                               QStringLiteral("5"));
+            });
+            QCOMPARE(station.tGirisCikis.state(), DataSet::State::Insert);
+        } else {
+            const QSqlError failure = station.DB.executeOnce(
+                Queries::attendanceInsert({QStringLiteral("PDKSNO")}), {QStringLiteral("5")});
+            QCOMPARE(failure.type(), QSqlError::ConnectionError);
+            error = station.DB.message(failure);
+            QVERIFY(!station.DB.connected());
+        }
+        const qint64 seconds = waited.elapsed() / 1000;
+        QVERIFY2(!error.isEmpty(), "the call succeeded with the server stopped");
+        qInfo("%s: ended after %lld s (bound %d s): %s", qPrintable(call), seconds, boundSeconds,
+              qPrintable(error));
+        // Whole seconds: the watchdog looks every 100 ms, and the machine may be busy.
+        QVERIFY2(seconds <= boundSeconds + 2, qPrintable(QString::number(seconds)));
+        if (call != QLatin1String("post"))
+            QVERIFY2(error.contains(QStringLiteral("sent nothing for")), qPrintable(error));
+
+        // Once the server answers again, the next call connects afresh and works.
+        QVERIFY(PgServer::resume());
+        if (call == QLatin1String("read")) {
+            station.tGirisCikis.Open();
+            QCOMPARE(station.tGirisCikis.recordCount(), 500);
+        } else {
+            station.record(QStringLiteral("Altı"), at(2024, 3, 5), at(1899, 12, 30, 8, 6),
+                           QStringLiteral("6"));
+            QCOMPARE(fixture.rows(QStringLiteral("SELECT PDKSNO FROM PSGIRIS WHERE PDKSNO = '6'"))
+                         .size(),
+                     1);
+        }
     }
 
     void newEmbeddedFileRoundTrip()

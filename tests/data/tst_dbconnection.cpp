@@ -169,6 +169,10 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
 
+        // Keepalives and tcp_user_timeout find a link that died silently.
+        const QString PgOptions =
+            QStringLiteral("connect_timeout=5;keepalives=1;keepalives_idle=5;"
+                           "keepalives_interval=2;keepalives_count=3;tcp_user_timeout=10000");
         const QString odbcOptions =
             QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3;SQL_ATTR_LOGIN_TIMEOUT=5;"
                            "SQL_ATTR_CONNECTION_TIMEOUT=60");
@@ -180,7 +184,9 @@ private slots:
                "Use Encryption for Data=False;Tag with column collation when possible=False"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-               "DATABASE=VORKAPERSONEL;UID=sa;PWD={p;w}}d};WSID=KAPI-1;Encryption=off"
+               "Timeout=10;"
+               "LoginTimeout=5;DATABASE=VORKAPERSONEL;UID=sa;PWD={p;w}}d};WSID=KAPI-1;Encryption="
+               "off"
             << "" << -1 << ""
             << "" << odbcOptions + ";SQL_ATTR_PACKET_SIZE=4096";
         QTest::newRow("FreeTDS, port and TDS version given")
@@ -188,14 +194,15 @@ private slots:
                "Password=x;TDS_Version=7.1;Use Encryption for Data=True"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv;PORT=1444;TDS_Version=7.1;ClientCharset=UTF-8;"
-               "DATABASE=V;UID=sa;PWD=x;Encryption=require"
+               "Timeout=10;"
+               "LoginTimeout=5;DATABASE=V;UID=sa;PWD=x;Encryption=require"
             << "" << -1 << ""
             << "" << odbcOptions;
         QTest::newRow("FreeTDS, named instance")
             << "Provider=SQLOLEDB.1;Data Source=sqlsrv\\SQLEXPRESS;Initial Catalog=V"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv\\SQLEXPRESS;TDS_Version=7.4;"
-               "ClientCharset=UTF-8;DATABASE=V"
+               "ClientCharset=UTF-8;Timeout=10;LoginTimeout=5;DATABASE=V"
             << "" << -1 << ""
             << "" << odbcOptions;
         QTest::newRow("vendor ODBC driver")
@@ -220,15 +227,13 @@ private slots:
                                     << "QPSQL"
                                     << "personel"
                                     << "db.example" << 5433 << "kapi"
-                                    << "s"
-                                    << "connect_timeout=5";
+                                    << "s" << PgOptions;
         QTest::newRow("PostgreSQL, default port, encrypted")
             << "Provider=PostgreSQL;Data Source=db;Initial Catalog=p;Use Encryption for Data=True"
             << "QPSQL"
             << "p"
             << "db" << -1 << ""
-            << ""
-            << "connect_timeout=5;sslmode=require";
+            << "" << PgOptions + ";sslmode=require";
         QTest::newRow("SQLite") << "Provider=sqlite;Data Source=/x/y.db"
                                 << "QSQLITE"
                                 << "/x/y.db"
