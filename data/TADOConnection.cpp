@@ -355,14 +355,38 @@ bool TADOConnection::alive()
 
 QVariant TADOConnection::dateTimeParameter(const std::optional<qint64> &wallMs) const
 {
-    // ODBC binds the date and time parts as given. QPSQL would shift a QDateTime through UTC
-    // and the server's time zone, and SQLite stores text anyway: both get the ISO text.
-    if (m_backend == DriverSetup::Backend::Odbc) {
+    return dateTimeParameter(m_backend, m_dialect, wallMs);
+}
+
+QVariant TADOConnection::dateTimeParameter(DriverSetup::Backend backend, Queries::Dialect dialect,
+                                           const std::optional<qint64> &wallMs)
+{
+    switch (backend) {
+    case DriverSetup::Backend::Odbc:
+        // ODBC binds the date and time parts as given; SQL Server gets them at the precision
+        // it stores, so that it has nothing to round (into the next day, at worst).
         if (!wallMs)
             return QVariant(QMetaType::fromType<QDateTime>());
-        return WallTime::toUtcDateTime(*wallMs);
+        return WallTime::toUtcDateTime(dialect == Queries::Dialect::SqlServer
+                                           ? WallTime::toSqlServerDatetime(*wallMs)
+                                           : *wallMs);
+    case DriverSetup::Backend::PostgreSQL:
+        // QPSQL would shift a QDateTime through UTC. The text carries the station's offset:
+        // a timestamptz column stores the instant the station means (read back in the
+        // station's zone), a timestamp column keeps the wall clock.
+        if (!wallMs)
+            return QVariant(QMetaType::fromType<QString>());
+        return WallTime::toIsoTextWithOffset(*wallMs);
+    case DriverSetup::Backend::SQLite:
+        break;
     }
     if (!wallMs)
         return QVariant(QMetaType::fromType<QString>());
     return WallTime::toIsoText(*wallMs);
+}
+
+qint64 TADOConnection::storedDateTime(qint64 wallMs) const
+{
+    return m_dialect == Queries::Dialect::SqlServer ? WallTime::toSqlServerDatetime(wallMs)
+                                                    : wallMs;
 }

@@ -68,6 +68,11 @@ public:
     bool alive();
     // A wall-clock date-time (WallTime) or null, as this driver binds it without time-zone shifts.
     QVariant dateTimeParameter(const std::optional<qint64> &wallMs) const;
+    static QVariant dateTimeParameter(DriverSetup::Backend backend, Queries::Dialect dialect,
+                                      const std::optional<qint64> &wallMs);
+    // The wall-clock date-time the connected server stores for wallMs (SQL Server's datetime:
+    // 1/300 s steps), so that a row held in memory is the row stored.
+    qint64 storedDateTime(qint64 wallMs) const;
 
     // A request to a network server, with the rows read from its result, while one lives: when
     // the server sends nothing for DriverSetup::RequestStallSeconds the connection is cut, the

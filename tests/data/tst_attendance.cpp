@@ -24,6 +24,8 @@
 
 #include <memory>
 
+#include <ctime>
+
 namespace {
 
 const QString Sqlite = QStringLiteral("sqlite");
@@ -762,6 +764,143 @@ private slots:
         QCOMPARE(written, QStringList({"Birinci/1", "İkinci/2", "Üçüncü/3", "Dördüncü/4"}));
         QCOMPARE(wall(fixture.records().at(2).at(2)),
                  WallTime::fromDateTime(at(1899, 12, 30, 8, 2)));
+    }
+
+    // SQLite keeps any storage class in any column. A number in a date-time column is read as
+    // SQLite's date functions read it (a Julian day number); a value that cannot be read as its
+    // field's kind is shown empty and reported once per column, with the first row's PSGIRISID,
+    // instead of turning empty without a word. A 64-bit value in an integer field is no
+    // integer of 32 bits.
+    void sqliteValuesOfAnUnexpectedStorageClass()
+    {
+        Fixture fixture(Sqlite);
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil,
+                               // Julian days: 2024-03-05 00:00 and 1899-12-30 08:00.
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, SICILID, MAKINENO, "
+                               "SEKLI, PDKSNO) VALUES (11, 2460374.5, 2415018.5 + 1.0 / 3, 7, "
+                               "'2', 3.0, 'bir')",
+                               // An integer Julian day is noon.
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, PDKSNO) VALUES "
+                               "(12, 2460375, '1899-12-30 17:45', 'iki')",
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, SICILID, MAKINENO, "
+                               "SEKLI, PDKSNO) VALUES (13, 'yarın', 45356, 'abc', 5000000000, "
+                               "1.5, 'üç')",
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SICILID, PDKSNO) VALUES "
+                               "(14, x'00', x'01', 'dört')"}),
+                 QString());
+        Station station(fixture.connectionString());
+        QSignalSpy reports(&station.tGirisCikis, &AttendanceDataSet::unreadableValues);
+        QCOMPARE(station.startUp(), QStringList());
+        const AttendanceDataSet &list = station.tGirisCikis;
+        QCOMPARE(list.recordCount(), 4);
+        using A = AttendanceDataSet;
+        QCOMPARE(list.tarihMs(0), WallTime::fromDate(QDate(2024, 3, 5)));
+        QCOMPARE(list.saatMs(0), WallTime::fromDateTime(at(1899, 12, 30, 8, 0)));
+        QCOMPARE(list.sicilId(0), 7);
+        QCOMPARE(list.rowValue(0, A::MAKINENO), QVariant(2));
+        QCOMPARE(list.rowValue(0, A::SEKLI), QVariant(3));
+        QCOMPARE(list.tarihMs(1), WallTime::fromDateTime(at(2024, 3, 5, 12, 0)));
+        for (int field : {A::TARIH, A::SAAT, A::SICILID, A::MAKINENO, A::SEKLI})
+            QVERIFY(list.isNull(2, field));
+        QVERIFY(list.isNull(3, A::TARIH));
+        QVERIFY(list.isNull(3, A::SICILID));
+
+        QStringList lines;
+        for (const QList<QVariant> &report : reports)
+            lines << report.at(0).toString();
+        const QString line =
+            QStringLiteral("***** PSGIRIS.%1: %2 değer alanın türünde okunamadı, boş gösteriliyor "
+                           "(ilk satır PSGIRISID 13) *****");
+        QCOMPARE(lines, QStringList({line.arg("SICILID").arg(2), line.arg("TARIH").arg(2),
+                                     line.arg("SAAT").arg(1), line.arg("MAKINENO").arg(1),
+                                     line.arg("SEKLI").arg(1)}));
+    }
+
+    // timestamptz columns keep the station's wall clock exactly, whatever the server's zone: a
+    // row written, held in memory, read back after a restart, and the instant the server holds
+    // (checked by the server itself). A row another program wrote in the server's zone reads
+    // as that instant on the station's clock.
+    void timestamptzKeepsTheStationsWallClock_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("station Istanbul, server UTC") << "Europe/Istanbul"
+                                                      << "UTC";
+        QTest::newRow("station UTC, server Istanbul") << "UTC"
+                                                      << "Europe/Istanbul";
+        QTest::newRow("station New York, server Tokyo") << "America/New_York"
+                                                        << "Asia/Tokyo";
+    }
+    void timestamptzKeepsTheStationsWallClock()
+    {
+        QFETCH(QString, station);
+        QFETCH(QString, server);
+        Fixture fixture(Qpsql);
+        if (!fixture.skipReason().isEmpty())
+            QSKIP(qPrintable(fixture.skipReason()));
+        const QByteArray zoneBefore = qgetenv("TZ");
+        auto restoreZone = qScopeGuard([&zoneBefore] {
+            qputenv("TZ", zoneBefore);
+            tzset();
+        });
+        qputenv("TZ", station.toUtf8());
+        tzset();
+        const QString database = fixture.pg()->databaseName();
+        QCOMPARE(fixture.exec({createTable("PSGIRIS", PsgirisColumns,
+                                           {{"TARIH", "TIMESTAMPTZ"}, {"SAAT", "TIMESTAMPTZ"}}),
+                               CreatePsicil,
+                               QStringLiteral("ALTER DATABASE \"%1\" SET timezone TO '%2'")
+                                   .arg(database, server)}),
+                 QString());
+        // Another program's row, in the server's zone (a new session has the database's zone).
+        QCOMPARE(fixture.exec({"INSERT INTO PSGIRIS (TARIH, SAAT, PDKSNO) VALUES "
+                               "('2024-03-05 08:00', '1899-12-30 08:00', 'server')"}),
+                 QString());
+
+        const QList<QPair<QString, QDateTime>> written = {
+            {"1", at(1899, 12, 30, 0, 0)},
+            {"2", at(1899, 12, 30, 8, 0)},
+            {"3", at(1899, 12, 30, 23, 59, 59, 999)},
+        };
+        {
+            Station first(fixture.connectionString());
+            QCOMPARE(first.startUp(), QStringList());
+            for (const auto &[card, saat] : written)
+                first.record(QStringLiteral("Ad"), at(2024, 3, 5), saat, card);
+            const AttendanceDataSet &list = first.tGirisCikis;
+            for (int row = 1; row < list.recordCount(); ++row) {
+                QCOMPARE(list.tarihMs(row), WallTime::fromDate(QDate(2024, 3, 5)));
+                QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[row - 1].second));
+            }
+        }
+
+        // Start again: the list read from the server.
+        Station again(fixture.connectionString());
+        QCOMPARE(again.startUp(), QStringList());
+        const AttendanceDataSet &list = again.tGirisCikis;
+        QCOMPARE(list.recordCount(), 4);
+        auto serverWallClock = [&](const QString &column, const QString &card) {
+            const QList<QVariantList> rows = fixture.pg()->rows(
+                QStringLiteral(
+                    "SELECT (%1 AT TIME ZONE '%2')::text FROM PSGIRIS WHERE PDKSNO = '%3'")
+                    .arg(column, station, card));
+            return rows.size() == 1 ? WallTime::parse(rows[0][0].toString()).value_or(-1) : -1;
+        };
+        for (int row = 0; row < list.recordCount(); ++row) {
+            const QString card = list.pdksNo(row);
+            QCOMPARE(list.tarihMs(row), serverWallClock(QStringLiteral("TARIH"), card));
+            QCOMPARE(list.saatMs(row), serverWallClock(QStringLiteral("SAAT"), card));
+            if (row == 0) {
+                QCOMPARE(card, QStringLiteral("server"));
+                continue;
+            }
+            QCOMPARE(card, written[row - 1].first);
+            QCOMPARE(list.tarihMs(row), WallTime::fromDate(QDate(2024, 3, 5)));
+            QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[row - 1].second));
+        }
+        // The other program's 08:00 in the server's zone, on the station's clock.
+        if (station != server)
+            QVERIFY(list.tarihMs(0) != WallTime::fromDateTime(at(2024, 3, 5, 8, 0)));
     }
 
     // The file replaced under the open connection (moved away, a copy put in its place) leaves

@@ -393,6 +393,46 @@ private slots:
         QCOMPARE(local.time(), expected.time());
     }
 
+    // SAAT through the SQL Server mapping: the parameter sent and the value held in memory are
+    // what datetime stores (1/300 s steps, read back as .000/.003/.007), and a time in the last
+    // half step of the day stays on 30 December 1899.
+    void sqlServerDatetimeKeepsWhatTheServerStores_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QTime>("stored");
+        QTest::newRow("on a step") << QTime(8, 0, 0, 0) << QTime(8, 0, 0, 0);
+        QTest::newRow(".001 down") << QTime(8, 0, 0, 1) << QTime(8, 0, 0, 0);
+        QTest::newRow(".002 up") << QTime(8, 0, 0, 2) << QTime(8, 0, 0, 3);
+        QTest::newRow(".005 up") << QTime(8, 0, 0, 5) << QTime(8, 0, 0, 7);
+        QTest::newRow(".994 down") << QTime(8, 0, 0, 994) << QTime(8, 0, 0, 993);
+        QTest::newRow(".995 half a step up") << QTime(8, 0, 0, 995) << QTime(8, 0, 0, 997);
+        QTest::newRow(".999 into the next second") << QTime(8, 0, 0, 999) << QTime(8, 0, 1, 0);
+        QTest::newRow("23:59:59.997") << QTime(23, 59, 59, 997) << QTime(23, 59, 59, 997);
+        QTest::newRow("23:59:59.998 stays on the day")
+            << QTime(23, 59, 59, 998) << QTime(23, 59, 59, 997);
+        QTest::newRow("23:59:59.999 stays on the day")
+            << QTime(23, 59, 59, 999) << QTime(23, 59, 59, 997);
+    }
+    void sqlServerDatetimeKeepsWhatTheServerStores()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QTime, stored);
+        const QDate dayZero(1899, 12, 30);
+        const qint64 saat = WallTime::fromDate(dayZero) + time.msecsSinceStartOfDay();
+        const qint64 expected = WallTime::fromDate(dayZero) + stored.msecsSinceStartOfDay();
+        QCOMPARE(WallTime::toSqlServerDatetime(saat), expected);
+        // Stored again, it stays: the row in memory is the row stored.
+        QCOMPARE(WallTime::toSqlServerDatetime(expected), expected);
+        const QVariant parameter = TADOConnection::dateTimeParameter(
+            DriverSetup::Backend::Odbc, Queries::Dialect::SqlServer, saat);
+        QCOMPARE(parameter.toDateTime(), QDateTime(dayZero, stored, Qt::UTC));
+        // Other servers through ODBC keep the milliseconds.
+        QCOMPARE(TADOConnection::dateTimeParameter(DriverSetup::Backend::Odbc,
+                                                   Queries::Dialect::PostgreSQL, saat)
+                     .toDateTime(),
+                 QDateTime(dayZero, time, Qt::UTC));
+    }
+
     void newSQLiteFileGetsBothTables_data()
     {
         QTest::addColumn<bool>("emptyFileThere");
