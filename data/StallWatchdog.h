@@ -23,6 +23,8 @@ public:
     // Watch a request on this socket from now on. Clears fired().
     void arm(int socket);
     void disarm();
+    // Forgets a firing (the connection it cut is gone).
+    void clear() { m_fired = false; }
     // The request moves (a row arrived): the bound starts again.
     void progress() { m_progress.fetch_add(1, std::memory_order_relaxed); }
     // Whether the socket was shut down since the last arm().

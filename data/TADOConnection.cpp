@@ -32,7 +32,9 @@ bool isNewSQLiteFile(const QString &path)
 int postgresSocket(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver registers the type under libpq's struct name.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return -1;
     return PQsocket(*static_cast<PGconn *const *>(handle.constData()));
 }
@@ -228,6 +230,8 @@ void TADOConnection::dropQtConnection()
 {
     // The socket number may be reused by the next connection.
     unwatchRequest();
+    if (m_watchdog)
+        m_watchdog->clear();
     m_prepared.clear();
     if (!m_db.isValid())
         return;

@@ -998,10 +998,11 @@ private slots:
             QCOMPARE(station.tGirisCikis.recordCount(), 500);
         } else {
             station.record(QStringLiteral("Altı"), at(2024, 3, 5), at(1899, 12, 30, 8, 6),
-                           QStringLiteral("6"));
-            QCOMPARE(fixture.rows(QStringLiteral("SELECT PDKSNO FROM PSGIRIS WHERE PDKSNO = '6'"))
-                         .size(),
-                     1);
+                           QStringLiteral("9006"));
+            QCOMPARE(
+                fixture.rows(QStringLiteral("SELECT PDKSNO FROM PSGIRIS WHERE PDKSNO = '9006'"))
+                    .size(),
+                1);
         }
     }
 
