@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -100,6 +101,8 @@ private:
 void SoakTest::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // A log line per read would bury the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("kapikarti.cards.info=false"));
     ErrorReporter::setRecorder(
         [this](const QString &, const QString &text) { m_reports.append(text); });
 }
