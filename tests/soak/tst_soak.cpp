@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -41,7 +42,8 @@ constexpr int FirstCard = 200'000;
 constexpr int DropCycles = 100;
 // Heap the station may gain per row its entry/exit list holds: the row itself, its place in the
 // view's sort order and its share of the texts, with room to spare. Anything kept per read
-// beyond the row (a statement, a buffer, a journal entry) would break it over 10,000 reads.
+// beyond the row and its log line (a statement, a buffer, a journal entry) would break it over
+// 10,000 reads.
 constexpr qint64 HeapPerRowBytes = 512;
 constexpr int CatchUpMs = 120'000;
 
@@ -65,6 +67,18 @@ int openFileDescriptors()
 QString cardOf(int read)
 {
     return QString::number(FirstCard + read % Users);
+}
+
+// Heap of the log's lines: the window appends "Okunan Kart > N" for every read and keeps the
+// log whole as long as it is open. Measured on a log view of the same kind, in the same run.
+qint64 logLinesHeap(int lines)
+{
+    QPlainTextEdit log;
+    log.setReadOnly(true);
+    const qint64 before = heapInUse();
+    for (int line = 0; line < lines; ++line)
+        log.appendPlainText(QStringLiteral("Okunan Kart > ") + cardOf(line));
+    return heapInUse() - before;
 }
 
 // Reads a second apart from yesterday 06:00: each read is its own record.
@@ -251,9 +265,13 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
     QCOMPARE(stored.size(), Reads);
     QCOMPARE(QSet<QString>(stored.begin(), stored.end()).size(), Reads); // none doubled
     QCOMPARE(stored, expected);                                          // none lost, in order
-    qInfo("%d reads sent in %lld ms; heap grew by %lld bytes, %lld per row held (bound %lld)",
-          Reads, sendingMs, heapGrowth, heapGrowth / Reads, HeapPerRowBytes);
-    QVERIFY2(heapGrowth <= Reads * HeapPerRowBytes, qPrintable(QString::number(heapGrowth)));
+    const qint64 logHeap = logLinesHeap(Reads);
+    qInfo("%d reads sent in %lld ms; heap grew by %lld bytes: %lld per row held beside its log "
+          "line (%lld bytes a line; bound %lld per row)",
+          Reads, sendingMs, heapGrowth, (heapGrowth - logHeap) / Reads, logHeap / Reads,
+          HeapPerRowBytes);
+    QVERIFY2(heapGrowth - logHeap <= Reads * HeapPerRowBytes,
+             qPrintable(QString::number(heapGrowth - logHeap)));
 
     // Links dropped and made again leave no descriptor behind.
     dropAndReconnect(); // the first one may open what stays open (the journal's files)
