@@ -95,6 +95,7 @@ class SoakTest : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void tenThousandReadsAndAHundredDrops_data();
     void tenThousandReadsAndAHundredDrops();
@@ -105,7 +106,8 @@ private:
     QStringList storedReads(const QString &backend, const QString &connectionString) const;
     void dropAndReconnect();
 
-    QTemporaryDir m_dir;
+    // Each run its own folder: the journal remembers the events it has taken of a device.
+    std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<PgServer> m_pg;
     std::unique_ptr<Simulator> m_device;
     std::unique_ptr<TFMain> m_window;
@@ -119,6 +121,11 @@ void SoakTest::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("kapikarti.cards.info=false"));
     ErrorReporter::setRecorder(
         [this](const QString &, const QString &text) { m_reports.append(text); });
+}
+
+void SoakTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
 }
 
 void SoakTest::cleanup()
@@ -139,7 +146,7 @@ void SoakTest::tenThousandReadsAndAHundredDrops_data()
 QString SoakTest::connectionString(const QString &backend)
 {
     if (backend == QLatin1String("sqlite"))
-        return QStringLiteral("Provider=SQLite;Data Source=") + m_dir.filePath("personel.db");
+        return QStringLiteral("Provider=SQLite;Data Source=") + m_folder->filePath("personel.db");
     m_pg = std::make_unique<PgServer>();
     if (!m_pg->error().isEmpty())
         return {};
@@ -154,14 +161,14 @@ QString SoakTest::connectionString(const QString &backend)
 
 void SoakTest::startStation(const QString &connectionString)
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
+    const QString iniPath = m_folder->filePath(QStringLiteral("station.ini"));
     QFile::remove(iniPath);
     {
         QSettings ini(iniPath, QSettings::IniFormat);
         ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
         ini.setValue("Cihaz/Port", QString::number(m_device->port()));
         ini.setValue("Veritabani/Baglanti", connectionString);
-        ini.setValue("Istasyon/Gunluk", m_dir.filePath(QStringLiteral("journal.db")));
+        ini.setValue("Istasyon/Gunluk", m_folder->filePath(QStringLiteral("journal.db")));
     }
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_window = Startup::createMainWindow(
@@ -248,8 +255,8 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
     const qint64 sendingMs = clock.elapsed();
     const AttendanceDataSet &list = *m_window->tGirisCikis;
     QTRY_COMPARE_WITH_TIMEOUT(list.recordCount(), Reads, CatchUpMs);
-    QTRY_COMPARE_WITH_TIMEOUT(Journal(m_dir.filePath(QStringLiteral("journal.db"))).pendingCount(),
-                              0, CatchUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Journal(m_folder->filePath(QStringLiteral("journal.db"))).pendingCount(), 0, CatchUpMs);
     QTest::qWait(1000);
     const qint64 heapGrowth = heapInUse() - heapBefore;
 
