@@ -196,6 +196,8 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { Timer1Timer(Timer1); }); });
     connect(m_reconnectTimer, &QTimer::timeout, this,
             [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
+    connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
+            [this](const QString &line) { log(line, StationLog::database()); });
 }
 
 // A journal that cannot be opened ends the run, since no card read could be kept.

@@ -60,11 +60,23 @@ std::optional<Startup::CommandLine> Startup::readCommandLine(const QStringList &
     CommandLine commandLine;
     commandLine.settingsFile =
         parser.isSet(config) ? parser.value(config) : Settings::defaultFilePath();
+    commandLine.settingsFileNamed = parser.isSet(config);
     commandLine.service = parser.isSet(service);
     commandLine.benchStartup = parser.isSet(benchStartup);
     commandLine.benchQuit = parser.isSet(benchQuit);
     return commandLine;
 }
+
+namespace {
+
+Settings loadSettings(const Startup::CommandLine &commandLine)
+{
+    return Settings::load(commandLine.settingsFile, commandLine.settingsFileNamed
+                                                        ? Settings::Presence::Required
+                                                        : Settings::Presence::MayBeMissing);
+}
+
+} // namespace
 
 std::unique_ptr<TFMain> Startup::createMainWindow(const QStringList &arguments)
 {
@@ -76,7 +88,7 @@ std::unique_ptr<TFMain> Startup::createMainWindow(const QStringList &arguments)
 std::unique_ptr<TFMain> Startup::createMainWindow(const CommandLine &commandLine)
 {
     try {
-        const Settings settings = Settings::load(commandLine.settingsFile);
+        const Settings settings = loadSettings(commandLine);
         CodePage::setName(settings.codePage);
         return std::make_unique<TFMain>(settings);
     } catch (const std::exception &error) {
@@ -92,7 +104,7 @@ int Startup::runService(const CommandLine &commandLine)
     StationLog::splitOutput();
     std::unique_ptr<ServiceStation> station;
     try {
-        const Settings settings = Settings::load(commandLine.settingsFile);
+        const Settings settings = loadSettings(commandLine);
         CodePage::setName(settings.codePage);
         station = std::make_unique<ServiceStation>(settings);
     } catch (const std::exception &error) {

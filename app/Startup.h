@@ -14,6 +14,8 @@ namespace Startup {
 struct CommandLine
 {
     QString settingsFile; // --config FILE, or the per-user file
+    // --config was given: that file must exist (only the per-user file may be missing).
+    bool settingsFileNamed = false;
     bool service = false; // --service: no window
     bool benchStartup = false;
     bool benchQuit = false;

@@ -3,10 +3,16 @@
 #include "ConnectionString.h"
 
 #include <QFile>
-#include <QSettings>
+#include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
+#include <QStringConverter>
+#include <QStringDecoder>
 
 namespace {
+
+// Far more than any settings file needs; a bigger one is the wrong file.
+constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
 void refuseIfPasswordReadable(const QString &filePath, const QString &connectionString)
 {
@@ -23,10 +29,7 @@ void refuseIfPasswordReadable(const QString &filePath, const QString &connection
     }
 }
 
-// Qt's own INI reader ends a value at ";" and splits it at ",", but a connection string is
-// written plainly as "Provider=SQLite;Data Source=...". This reader takes the whole rest of the
-// line; a value in double quotes may hold backslash escapes. ";" and "#" start a comment only at
-// the start of a line.
+// A value in double quotes may hold backslash escapes.
 QString unquoted(const QString &value)
 {
     if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) ||
@@ -47,44 +50,102 @@ QString unquoted(const QString &value)
     return text;
 }
 
-bool readIni(QIODevice &device, QSettings::SettingsMap &map)
+int firstNonUtf8Line(const QByteArray &content)
 {
+    const QList<QByteArray> lines = content.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringDecoder decoder(QStringConverter::Utf8);
+        const QString line = decoder(lines[i]); // converts, which sets the error flag
+        if (decoder.hasError())
+            return int(i + 1);
+    }
+    return int(lines.size());
+}
+
+// The text of the file, or SettingsError naming what is wrong with it: a BOM of another
+// encoding, bytes that are no UTF-8 (with the first such line), or NUL characters (UTF-16
+// without a BOM).
+QString utf8Text(const QByteArray &content, const QString &filePath)
+{
+    const auto bom = QStringConverter::encodingForData(content);
+    if (bom && *bom != QStringConverter::Utf8) {
+        throw SettingsError(
+            QStringLiteral("The settings file %1 is written in %2; save it as UTF-8")
+                .arg(filePath, QString::fromLatin1(QStringConverter::nameForEncoding(*bom))));
+    }
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder(content);
+    if (decoder.hasError()) {
+        throw SettingsError(QStringLiteral("The settings file %1 is not UTF-8 text (line %2); "
+                                           "save it as UTF-8")
+                                .arg(filePath)
+                                .arg(firstNonUtf8Line(content)));
+    }
+    if (text.contains(QChar(0))) {
+        throw SettingsError(
+            QStringLiteral("The settings file %1 holds NUL characters (UTF-16 text?); save it "
+                           "as UTF-8")
+                .arg(filePath));
+    }
+    return text;
+}
+
+// "section/key" in lower case -> value. A value runs to the end of its line: a connection string
+// is written plainly as "Provider=SQLite;Data Source=...". ";" and "#" start a comment only at the
+// start of a line. Throws SettingsError when no line is a section or a setting.
+QHash<QString, QString> readIni(const QString &text, const QString &filePath)
+{
+    QHash<QString, QString> values;
     QString section;
-    const QStringList lines = QString::fromUtf8(device.readAll()).split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    bool recognised = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
             line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = line.mid(1, line.size() - 2).trimmed();
+            section = line.sliced(1, line.size() - 2).trimmed().toString();
+            recognised = true;
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;
-        const QString key = line.left(equals).trimmed();
-        map.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key,
-                   unquoted(line.mid(equals + 1).trimmed()));
+        const QString key = line.left(equals).trimmed().toString();
+        values.insert((section.isEmpty() ? key : section + QLatin1Char('/') + key).toLower(),
+                      unquoted(line.sliced(equals + 1).trimmed().toString()));
+        recognised = true;
     }
-    return true;
+    if (!recognised) {
+        throw SettingsError(
+            QStringLiteral("The settings file %1 holds no section and no setting").arg(filePath));
+    }
+    return values;
 }
 
-bool refuseToWrite(QIODevice &, const QSettings::SettingsMap &)
+QByteArray readFile(const QString &filePath)
 {
-    return false;
-}
-
-QSettings::Format stationIniFormat()
-{
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), readIni, refuseToWrite);
-    return format;
-}
-
-QString text(const QSettings &ini, const char *key, const QString &fallback)
-{
-    return ini.value(QLatin1String(key), fallback).toString();
+    const QFileInfo info(filePath);
+    if (info.isDir()) {
+        throw SettingsError(
+            QStringLiteral("The settings file %1 is a folder, not a file").arg(filePath));
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw SettingsError(QStringLiteral("The settings file %1 cannot be read: %2")
+                                .arg(filePath, file.errorString()));
+    }
+    if (!info.isFile() || file.size() > MaxFileBytes) {
+        throw SettingsError(
+            QStringLiteral("%1 is not a settings file (not a plain file of at most 16 MB)")
+                .arg(filePath));
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw SettingsError(QStringLiteral("The settings file %1 cannot be read: %2")
+                                .arg(filePath, file.errorString()));
+    }
+    return content;
 }
 
 } // namespace
@@ -95,20 +156,37 @@ QString Settings::defaultFilePath()
            QStringLiteral("/kapikarti.ini");
 }
 
-Settings Settings::load(const QString &filePath)
+Settings Settings::load(const QString &filePath, Presence presence)
 {
+    const QFileInfo info(filePath);
+    // A link that leads nowhere is not a missing file: it is read, and fails as unreadable.
+    if (!info.exists() && !info.isSymLink()) {
+        if (presence == Presence::Required) {
+            throw SettingsError(
+                QStringLiteral("The settings file %1 does not exist").arg(filePath));
+        }
+        Settings settings;
+        settings.filePath = filePath;
+        return settings;
+    }
+    Settings settings = parse(readFile(filePath), filePath);
+    refuseIfPasswordReadable(filePath, settings.connectionString);
+    return settings;
+}
+
+Settings Settings::parse(const QByteArray &content, const QString &filePath)
+{
+    const QHash<QString, QString> ini = readIni(utf8Text(content, filePath), filePath);
+    auto text = [&ini](const char *key, const QString &fallback) {
+        return ini.value(QString::fromLatin1(key).toLower(), fallback);
+    };
     Settings settings;
     settings.filePath = filePath;
-    if (!QFile::exists(filePath))
-        return settings;
-
-    QSettings ini(filePath, stationIniFormat());
-    settings.deviceAddress = text(ini, "Cihaz/Adres", settings.deviceAddress);
-    settings.devicePort = text(ini, "Cihaz/Port", settings.devicePort);
-    settings.connectionString = text(ini, "Veritabani/Baglanti", {});
-    settings.codePage = text(ini, "Istasyon/KodSayfasi", settings.codePage);
-    settings.journalPath = text(ini, "Istasyon/Gunluk", {});
-    settings.autoConnect = text(ini, "Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
-    refuseIfPasswordReadable(filePath, settings.connectionString);
+    settings.deviceAddress = text("Cihaz/Adres", settings.deviceAddress);
+    settings.devicePort = text("Cihaz/Port", settings.devicePort);
+    settings.connectionString = text("Veritabani/Baglanti", {});
+    settings.codePage = text("Istasyon/KodSayfasi", settings.codePage);
+    settings.journalPath = text("Istasyon/Gunluk", {});
+    settings.autoConnect = text("Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
     return settings;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -12,6 +13,8 @@ public:
 
 // The station's settings, read from one INI file:
 //   [Cihaz] Adres, Port, OtomatikBaglan   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk
+// Section and key names match ignoring case. The file is UTF-8 (a BOM and CRLF line ends are
+// fine); a value runs to the end of its line.
 struct Settings
 {
     QString filePath;
@@ -25,9 +28,17 @@ struct Settings
     // The journal file; empty: journal.db in the per-user data location.
     QString journalPath;
 
+    // Whether the file has to be there: one named on the command line must, the per-user
+    // default may be missing (and then every setting keeps its default).
+    enum class Presence { Required, MayBeMissing };
+
     // The per-user configuration file.
     static QString defaultFilePath();
-    // A missing file or key keeps the default. Throws SettingsError when the file holds a
-    // password and other users can read it.
-    static Settings load(const QString &filePath);
+    // A missing key keeps the default. Throws SettingsError when the file is required and
+    // missing, is no readable file, is not UTF-8 text, holds no setting line at all, or holds a
+    // password while other users can read it.
+    static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
+    // The settings of a file's content (filePath only names it in messages). Throws SettingsError
+    // for text that is not UTF-8 or that holds no section or setting line.
+    static Settings parse(const QByteArray &content, const QString &filePath);
 };

@@ -54,6 +54,7 @@ void AttendanceDataSet::Open()
     if (!m_connection)
         throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
     m_connection->Open();
+    TADOConnection::Request request(*m_connection);
     QSqlQuery query = m_connection->select(Queries::attendanceSelect(m_connection->dialect()));
     const ResultColumns columns(query.record(), m_connection->declaredColumnTypes(query.record()));
 
@@ -77,8 +78,9 @@ void AttendanceDataSet::Open()
 
     RowStore<Row> rows;
     StringPool texts;
+    Unreadable unreadable;
     if (bindErrorField < 0)
-        readRows(query, column, rows, texts);
+        readRows(query, column, rows, texts, unreadable, [&request] { request.progress(); });
     // The result is released before the staff list runs its own query on the same connection
     // (SQL Server allows one active result per connection).
     query.finish();
@@ -99,33 +101,62 @@ void AttendanceDataSet::Open()
     setState(State::Browse);
     emit rowsReset();
     emit currentRowChanged(m_current);
+    reportUnreadable(unreadable);
+}
+
+void AttendanceDataSet::reportUnreadable(const Unreadable &unreadable)
+{
+    for (const TField *field : fields()) {
+        const int index = field->index();
+        if (unreadable.count[size_t(index)] == 0)
+            continue;
+        const std::optional<qint64> id = unreadable.firstId[size_t(index)];
+        emit unreadableValues(
+            QStringLiteral("***** PSGIRIS.%1: %2 değer alanın türünde okunamadı, boş gösteriliyor "
+                           "(ilk satır PSGIRISID %3) *****")
+                .arg(field->fieldName())
+                .arg(unreadable.count[size_t(index)])
+                .arg(id ? QString::number(*id) : QStringLiteral("boş")));
+    }
 }
 
 void AttendanceDataSet::readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
-                                 StringPool &texts) const
+                                 StringPool &texts, Unreadable &unreadable,
+                                 const std::function<void()> &progress) const
 {
     if (sqlite3 *handle = SQLiteRowReader::handleOf(m_connection->database())) {
         SQLiteRowReader reader(handle, query.lastQuery());
-        readRowsWith(reader, column, rows, texts);
+        readRowsWith(reader, column, rows, texts, unreadable);
         return;
     }
-    QtRowReader reader(query);
-    readRowsWith(reader, column, rows, texts);
+    QtRowReader reader(query, progress);
+    readRowsWith(reader, column, rows, texts, unreadable);
     if (query.lastError().isValid())
         throw DatabaseError(m_connection->message(query.lastError()));
 }
 
 template <typename Reader>
 void AttendanceDataSet::readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
-                                     StringPool &texts)
+                                     StringPool &texts, Unreadable &unreadable)
 {
+    constexpr auto int32Min = std::numeric_limits<qint32>::min();
+    constexpr auto int32Max = std::numeric_limits<qint32>::max();
     while (reader.next()) {
         Row row;
+        const std::optional<qint64> id = reader.integer(column[PSGIRISID]);
+        // A value that is there but cannot be read as its field's kind (or, for an integer,
+        // does not fit its 32 bits) is shown empty and counted for the log.
         auto store = [&](int field, std::optional<qint64> value, auto &target) {
-            if (value)
-                target = decltype(+target)(*value);
-            else
-                row.nulls |= bit(field);
+            using Target = decltype(+target);
+            const bool fits =
+                value && (sizeof(Target) > 4 || (*value >= int32Min && *value <= int32Max));
+            if (fits) {
+                target = Target(*value);
+                return;
+            }
+            row.nulls |= bit(field);
+            if (!reader.isNull(column[field]) && unreadable.count[size_t(field)]++ == 0)
+                unreadable.firstId[size_t(field)] = id;
         };
         auto text = [&](int field, quint32 &target) {
             if (reader.isNull(column[field]))
@@ -138,7 +169,7 @@ void AttendanceDataSet::readRowsWith(Reader &reader, const ColumnMap &column, Ro
         store(SAAT, reader.dateTime(column[SAAT]), row.saat);
         text(TIP, row.tip);
         text(ACIKLAMA, row.aciklama);
-        store(PSGIRISID, reader.integer(column[PSGIRISID]), row.psgirisId);
+        store(PSGIRISID, id, row.psgirisId);
         text(PDKSNO, row.pdksNo);
         store(MAKINENO, reader.integer(column[MAKINENO]), row.makineNo);
         store(SEKLI, reader.integer(column[SEKLI]), row.sekli);
@@ -276,12 +307,17 @@ AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &recor
 {
     Row row;
     row.nulls = bit(SICILID) | bit(TIP) | bit(PSGIRISID) | bit(MAKINENO) | bit(SEKLI);
-    row.tarih = record.tarihMs;
-    row.saat = record.saatMs;
+    row.tarih = storedDateTime(record.tarihMs);
+    row.saat = storedDateTime(record.saatMs);
     row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));
     row.pdksNo = m_texts.intern(record.pdksNo.left(fields().at(PDKSNO)->size()));
     row.personel = personelId(row, m_texts);
     return row;
+}
+
+qint64 AttendanceDataSet::storedDateTime(qint64 wallMs) const
+{
+    return m_connection ? m_connection->storedDateTime(wallMs) : wallMs;
 }
 
 QVariant AttendanceDataSet::parameter(int fieldIndex) const
@@ -311,7 +347,7 @@ AttendanceDataSet::Row AttendanceDataSet::rowFromPending()
     };
     auto dateTime = [&](int field, qint64 &target) {
         if (isSet(field))
-            target = m_pending[size_t(field)].toLongLong();
+            target = storedDateTime(m_pending[size_t(field)].toLongLong());
         else
             row.nulls |= bit(field);
     };

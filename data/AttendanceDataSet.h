@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QSqlQuery;
@@ -98,6 +99,9 @@ public:
 
 signals:
     void rowSettled(int row);
+    // At open, once per column that held values its field cannot read (shown empty): a line for
+    // the station's log naming the column, how many and the first row's PSGIRISID.
+    void unreadableValues(const QString &logLine);
 
 private:
     struct Row
@@ -115,17 +119,27 @@ private:
         quint16 nulls = 0; // bit per FieldIndex
     };
     using ColumnMap = std::array<int, FieldCount>;
+    // Per field: how many values could not be read, and the PSGIRISID of the first such row.
+    struct Unreadable
+    {
+        std::array<int, FieldCount> count{};
+        std::array<std::optional<qint64>, FieldCount> firstId{};
+    };
 
-    void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
-                  StringPool &texts) const;
+    // progress: called for every row read through Qt SQL (the server's request bound).
+    void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows, StringPool &texts,
+                  Unreadable &unreadable, const std::function<void()> &progress) const;
     template <typename Reader>
     static void readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
-                             StringPool &texts);
+                             StringPool &texts, Unreadable &unreadable);
+    void reportUnreadable(const Unreadable &unreadable);
     void fillPersonel(RowStore<Row> &rows, StringPool &texts);
     quint32 personelId(const Row &row, StringPool &texts);
     QString lookupName(std::optional<qint32> sicilId) const;
     QVariant pendingValue(int fieldIndex) const;
     QVariant parameter(int fieldIndex) const;
+    // A date-time as the database stores it (SQL Server: 1/300 s), for rows held in memory.
+    qint64 storedDateTime(qint64 wallMs) const;
     Row rowFromPending();
     Row rowFromRecord(const EntryRecord &record);
     void appendRow(const Row &row);

@@ -105,6 +105,9 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
         const QString tds = settings.value(QString::fromLatin1(ConnectionString::TdsVersion));
         add("TDS_Version", tds.isEmpty() ? QString::fromLatin1(DefaultTdsVersion) : tds);
         add("ClientCharset", u"UTF-8"_s);
+        // A request (and the login) that the server stops answering ends after this long.
+        add("Timeout", QString::number(RequestStallSeconds));
+        add("LoginTimeout", QString::number(ConnectTimeoutSeconds));
     } else if (postgres) {
         add("SERVER", endpoint.host);
         add("PORT", endpoint.port);
@@ -179,7 +182,16 @@ DriverSetup DriverSetup::postgres(const ConnectionString &settings)
     setup.databaseName = settings.value(QString::fromLatin1(ConnectionString::InitialCatalog));
     setup.userName = settings.value(QString::fromLatin1(ConnectionString::UserId));
     setup.password = settings.password();
-    QStringList options{u"connect_timeout=%1"_s.arg(ConnectTimeoutSeconds)};
+    // A link that dies silently (a cable, a host gone) is found by the kernel: keepalives while
+    // idle, and tcp_user_timeout while sent data waits for its acknowledgement.
+    QStringList options{
+        u"connect_timeout=%1"_s.arg(ConnectTimeoutSeconds),
+        u"keepalives=1"_s,
+        u"keepalives_idle=%1"_s.arg(KeepaliveIdleSeconds),
+        u"keepalives_interval=%1"_s.arg(KeepaliveIntervalSeconds),
+        u"keepalives_count=%1"_s.arg(KeepaliveCount),
+        u"tcp_user_timeout=%1"_s.arg(RequestStallSeconds * 1000),
+    };
     const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
     if (settings.contains(encryption) && isTrue(settings.value(encryption)))
         options << u"sslmode=require"_s;

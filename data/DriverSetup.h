@@ -11,9 +11,18 @@ struct DriverSetup
 {
     enum class Backend { Odbc, SQLite, PostgreSQL };
 
-    // Seconds to wait for a server to accept a connection.
+    // Seconds to wait for a server to accept a connection (and, for PostgreSQL, log in).
     static constexpr int ConnectTimeoutSeconds = 5;
-    // Seconds a single request may take before the driver gives up (where it can be set).
+    // Seconds a request may wait for the server's next answer before the station cuts the
+    // connection: PostgreSQL through StallWatchdog, FreeTDS through its query time-out.
+    static constexpr int RequestStallSeconds = 10;
+    // TCP keepalives on an idle PostgreSQL link: the first probe after this many seconds, then
+    // one every KeepaliveIntervalSeconds, the link given up after KeepaliveCount unanswered.
+    static constexpr int KeepaliveIdleSeconds = 5;
+    static constexpr int KeepaliveIntervalSeconds = 2;
+    static constexpr int KeepaliveCount = 3;
+    // Seconds a request may take in all where the driver can bound it (ODBC's connection
+    // time-out, PostgreSQL's statement time-out on the server).
     static constexpr int CommandTimeoutSeconds = 60;
     // Milliseconds SQLite waits for another process's lock on the file.
     static constexpr int SQLiteBusyTimeoutMs = 5000;

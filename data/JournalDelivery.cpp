@@ -171,6 +171,7 @@ JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QSt
 
 bool JournalDelivery::isStored(const EntryRecord &record)
 {
+    const TADOConnection::Request request(*m_database);
     QSqlQuery query =
         m_database->selectWith(Queries::attendanceTimesOfCard(), {QVariant(record.pdksNo)});
     while (query.next()) {

@@ -86,9 +86,12 @@ QString Queries::ping()
 QStringList Queries::sessionSetup(Dialect dialect)
 {
     // A statement that runs longer than a minute is cut off by the server instead of freezing the
-    // station's one thread.
+    // station's one thread. Date-times with a time zone come back in UTC ("+00"), whatever the
+    // server's own zone: the drivers read that offset (not every historical one, such as
+    // "+01:56:56") and show the value in the station's zone.
     if (dialect == Dialect::PostgreSQL)
-        return {QStringLiteral("SET statement_timeout = 60000")};
+        return {QStringLiteral("SET statement_timeout = 60000"),
+                QStringLiteral("SET TIME ZONE 'UTC'")};
     return {};
 }
 

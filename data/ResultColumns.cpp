@@ -21,12 +21,13 @@ ResultColumns::Kind kindOfField(const QSqlField &field)
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::Int:
+        return Kind::Integer;
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return Kind::Integer;
+        return Kind::LargeInt;
     case QMetaType::QDateTime:
         return Kind::DateTime;
     case QMetaType::QDate:
@@ -109,6 +110,10 @@ bool ResultColumns::accepts(TField::Kind field, Kind column)
 ResultColumns::Kind ResultColumns::kindOfDeclaredType(const QString &declaredType)
 {
     const QString type = declaredType.toUpper();
+    // SQLite stores every integer in up to 64 bits; the declared type tells what the column is
+    // meant to hold.
+    if (type.contains(QLatin1String("BIGINT")) || type.contains(QLatin1String("INT8")))
+        return Kind::LargeInt;
     if (type.contains(QLatin1String("INT")))
         return Kind::Integer;
     if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
@@ -128,6 +133,8 @@ QString ResultColumns::kindName(Kind kind)
     switch (kind) {
     case Kind::Integer:
         return QStringLiteral("Integer");
+    case Kind::LargeInt:
+        return QStringLiteral("LargeInt");
     case Kind::DateTime:
         return QStringLiteral("DateTime");
     case Kind::String:

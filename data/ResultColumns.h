@@ -16,6 +16,7 @@ class ResultColumns
 public:
     enum class Kind {
         Integer,
+        LargeInt, // 64 bits (or unsigned 32): more than an integer field holds
         DateTime,
         String,
         WideString,

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 std::optional<qint64> QtRowReader::integer(int column) const
 {
     if (m_query.isNull(column))
@@ -81,23 +83,49 @@ bool SQLiteRowReader::isNull(int column) const
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
+namespace {
+
+// The whole text as a number, as SQLite's CAST reads it where nothing is left over: an integer,
+// or a real with no fraction ("12.0").
+std::optional<qint64> integerOfText(QByteArrayView text)
+{
+    const QByteArray trimmed = text.trimmed().toByteArray();
+    bool ok = false;
+    const qint64 number = trimmed.toLongLong(&ok);
+    if (ok)
+        return number;
+    const double real = trimmed.toDouble(&ok);
+    if (ok && real == std::trunc(real) && std::abs(real) < 9.2e18)
+        return qint64(real);
+    return std::nullopt;
+}
+
+// Julian day numbers, as SQLite's date and time functions read a number (date(2460374.5) is
+// 2024-03-05), up to the last day those functions accept. A number before 30 December 1899 (the
+// day zero of SAAT, the earliest date-time this system writes) is taken as no date: it is more
+// likely a count from another epoch than a day in antiquity.
+constexpr double JulianDayOf1970 = 2440587.5;
+constexpr double JulianDayZero = 2415018.5;
+constexpr double LastJulianDay = 5373484.5;
+
+} // namespace
+
 std::optional<qint64> SQLiteRowReader::integer(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {
     case SQLITE_INTEGER:
         return sqlite3_column_int64(m_statement, column);
-    case SQLITE_FLOAT:
-        return qint64(sqlite3_column_double(m_statement, column));
-    case SQLITE_TEXT: {
-        bool ok = false;
-        const auto *bytes =
-            reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-        const qint64 number =
-            QByteArray::fromRawData(bytes, sqlite3_column_bytes(m_statement, column))
-                .trimmed()
-                .toLongLong(&ok);
-        return ok ? std::optional<qint64>(number) : std::nullopt;
+    case SQLITE_FLOAT: {
+        // Only a real without a fraction is an integer beyond doubt.
+        const double real = sqlite3_column_double(m_statement, column);
+        if (real == std::trunc(real) && std::abs(real) < 9.2e18)
+            return qint64(real);
+        return std::nullopt;
     }
+    case SQLITE_TEXT:
+        return integerOfText(
+            QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                           sqlite3_column_bytes(m_statement, column)));
     default:
         return std::nullopt;
     }
@@ -105,7 +133,14 @@ std::optional<qint64> SQLiteRowReader::integer(int column) const
 
 std::optional<qint64> SQLiteRowReader::dateTime(int column) const
 {
-    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+    const int type = sqlite3_column_type(m_statement, column);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        const double julianDay = sqlite3_column_double(m_statement, column);
+        if (julianDay < JulianDayZero || julianDay > LastJulianDay)
+            return std::nullopt;
+        return qint64(std::llround((julianDay - JulianDayOf1970) * double(WallTime::MsPerDay)));
+    }
+    if (type != SQLITE_TEXT)
         return std::nullopt;
     const auto *bytes = sqlite3_column_text(m_statement, column);
     const int size = sqlite3_column_bytes(m_statement, column);

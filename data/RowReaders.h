@@ -4,6 +4,7 @@
 
 #include <QSqlQuery>
 
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -20,9 +21,17 @@ std::optional<qint64> dateTimeValue(const QVariant &value);
 class QtRowReader
 {
 public:
-    explicit QtRowReader(QSqlQuery &query) : m_query(query) {}
+    // progress, when given, is called for every row that arrives.
+    explicit QtRowReader(QSqlQuery &query, std::function<void()> progress = {})
+        : m_query(query), m_progress(std::move(progress))
+    {}
 
-    bool next() { return m_query.next(); }
+    bool next()
+    {
+        if (m_progress)
+            m_progress();
+        return m_query.next();
+    }
     bool isNull(int column) const { return m_query.isNull(column); }
     std::optional<qint64> integer(int column) const;
     std::optional<qint64> dateTime(int column) const;
@@ -30,6 +39,7 @@ public:
 
 private:
     QSqlQuery &m_query;
+    std::function<void()> m_progress;
 };
 
 // Straight from SQLite on the connection's own handle. Qt's driver makes a QVariant and a

@@ -29,6 +29,7 @@ void StaffDataSet::Open()
     if (!m_connection)
         throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
     m_connection->Open();
+    TADOConnection::Request request(*m_connection);
     QSqlQuery query = m_connection->select(Queries::staffSelect(m_connection->dialect()));
     const ResultColumns columns(query.record(), m_connection->declaredColumnTypes(query.record()));
     std::array<int, FieldCount> column{};
@@ -41,6 +42,7 @@ void StaffDataSet::Open()
     std::vector<Row> rows;
     QHash<qint32, int> firstRow;
     while (query.next()) {
+        request.progress();
         Row row;
         if (query.isNull(column[PDKSNO]))
             row.nulls |= 1u << PDKSNO;

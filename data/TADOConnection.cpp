@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "DatabaseError.h"
+#include "StallWatchdog.h"
 #include "WallTime.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlRecord>
+
+#include <libpq-fe.h>
 
 #include <atomic>
 
@@ -23,6 +26,17 @@ std::atomic<int> g_connectionSerial{0};
 bool isNewSQLiteFile(const QString &path)
 {
     return path == ":memory:"_L1 || !QFileInfo::exists(path) || QFileInfo(path).size() == 0;
+}
+
+// The socket of a Qt PostgreSQL connection, or -1.
+int postgresSocket(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // The driver registers the type under libpq's struct name.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return -1;
+    return PQsocket(*static_cast<PGconn *const *>(handle.constData()));
 }
 
 } // namespace
@@ -68,13 +82,55 @@ void TADOConnection::Close()
 
 bool TADOConnection::connected() const
 {
-    return m_db.isValid() && m_db.isOpen();
+    return m_db.isValid() && m_db.isOpen() && !stalled();
+}
+
+bool TADOConnection::stalled() const
+{
+    return m_watchdog && m_watchdog->fired();
+}
+
+TADOConnection::Request::Request(TADOConnection &connection) : m_connection(connection)
+{
+    ++m_connection.m_requests;
+    m_connection.watchRequest();
+}
+
+TADOConnection::Request::~Request()
+{
+    if (--m_connection.m_requests == 0)
+        m_connection.unwatchRequest();
+}
+
+void TADOConnection::Request::progress()
+{
+    if (m_connection.m_watchdog)
+        m_connection.m_watchdog->progress();
 }
 
 void TADOConnection::reconnect()
 {
     dropQtConnection();
     connectNow();
+}
+
+void TADOConnection::watchRequest()
+{
+    if (!m_watchdog || m_watching || !m_db.isValid() || !m_db.isOpen())
+        return;
+    const int socket = postgresSocket(m_db);
+    if (socket < 0)
+        return;
+    m_watchdog->arm(socket);
+    m_watching = true;
+}
+
+void TADOConnection::unwatchRequest()
+{
+    if (!m_watching)
+        return;
+    m_watchdog->disarm();
+    m_watching = false;
 }
 
 QString TADOConnection::redact(const QString &text) const
@@ -86,6 +142,10 @@ QString TADOConnection::redact(const QString &text) const
 
 QString TADOConnection::message(const QSqlError &error) const
 {
+    if (stalled()) {
+        return u"The database server sent nothing for %1 s; the connection was closed."_s.arg(
+            DriverSetup::RequestStallSeconds);
+    }
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
@@ -116,6 +176,10 @@ void TADOConnection::connectNow()
     m_db.setUserName(setup.userName);
     m_db.setPassword(setup.password);
     m_db.setConnectOptions(setup.connectOptions);
+    if (setup.backend == DriverSetup::Backend::PostgreSQL && !m_watchdog) {
+        m_watchdog =
+            std::make_unique<StallWatchdog>(std::chrono::seconds(DriverSetup::RequestStallSeconds));
+    }
     if (!m_db.open()) {
         const QString failure = message(m_db.lastError());
         dropQtConnection();
@@ -154,6 +218,7 @@ void TADOConnection::createSQLiteSchema()
 
 void TADOConnection::runSessionSetup()
 {
+    const Request request(*this);
     for (const QString &statement : Queries::sessionSetup(m_dialect)) {
         QSqlQuery query(m_db);
         if (!query.exec(statement))
@@ -163,6 +228,10 @@ void TADOConnection::runSessionSetup()
 
 void TADOConnection::dropQtConnection()
 {
+    // The socket number may be reused by the next connection.
+    unwatchRequest();
+    if (m_watchdog)
+        m_watchdog->clear();
     m_prepared.clear();
     if (!m_db.isValid())
         return;
@@ -178,6 +247,7 @@ void TADOConnection::dropQtConnection()
 
 QSqlQuery TADOConnection::select(const QString &sql)
 {
+    const Request request(*this);
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(sql))
@@ -212,9 +282,12 @@ void TADOConnection::execute(const QString &sql, const QVariantList &values)
     QSqlError error = run(sql, values);
     if (!error.isValid())
         return;
-    if (alive())
+    // Only a refusal of the row itself on a live connection is final. Anything else may be the
+    // connection's state, which a round trip does not show (a file replaced or made read-only
+    // under it, a lock, a server restart): one fresh connection, one more try.
+    if (error.type() != QSqlError::ConnectionError && alive() &&
+        Queries::isRecordRefusal(m_dialect, error.nativeErrorCode()))
         throw DatabaseError(message(error));
-    // The server went away since the last statement (restart, network): one fresh connection.
     reconnect();
     error = run(sql, values);
     if (error.isValid())
@@ -234,6 +307,7 @@ QSqlError TADOConnection::executeOnce(const QString &sql, const QVariantList &va
 QSqlQuery TADOConnection::selectWith(const QString &sql, const QVariantList &values)
 {
     Open();
+    const Request request(*this);
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
@@ -249,13 +323,18 @@ QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
 {
     if (!connected())
         return QSqlError(QStringLiteral("Not connected"), {}, QSqlError::ConnectionError);
+    const Request request(*this);
     // A statement is prepared once per connection: preparing it for every row costs the
     // server two more round trips (prepare, deallocate) per card read.
+    // A request cut for silence failed for the connection, whatever the driver made of it.
+    auto failure = [this](const QSqlError &error) {
+        return stalled() ? QSqlError(message(error), {}, QSqlError::ConnectionError) : error;
+    };
     auto prepared = m_prepared.find(sql);
     if (prepared == m_prepared.end()) {
         QSqlQuery query(m_db);
         if (!query.prepare(sql))
-            return query.lastError();
+            return failure(query.lastError());
         prepared = m_prepared.insert(sql, query);
     }
     QSqlQuery &query = prepared.value();
@@ -264,7 +343,7 @@ QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         m_prepared.erase(prepared);
-        return error;
+        return failure(error);
     }
     return {};
 }
@@ -273,20 +352,45 @@ bool TADOConnection::alive()
 {
     if (!connected())
         return false;
+    const Request request(*this);
     QSqlQuery query(m_db);
     return query.exec(Queries::ping());
 }
 
 QVariant TADOConnection::dateTimeParameter(const std::optional<qint64> &wallMs) const
 {
-    // ODBC binds the date and time parts as given. QPSQL would shift a QDateTime through UTC
-    // and the server's time zone, and SQLite stores text anyway: both get the ISO text.
-    if (m_backend == DriverSetup::Backend::Odbc) {
+    return dateTimeParameter(m_backend, m_dialect, wallMs);
+}
+
+QVariant TADOConnection::dateTimeParameter(DriverSetup::Backend backend, Queries::Dialect dialect,
+                                           const std::optional<qint64> &wallMs)
+{
+    switch (backend) {
+    case DriverSetup::Backend::Odbc:
+        // ODBC binds the date and time parts as given; SQL Server gets them at the precision
+        // it stores, so that it has nothing to round (into the next day, at worst).
         if (!wallMs)
             return QVariant(QMetaType::fromType<QDateTime>());
-        return WallTime::toUtcDateTime(*wallMs);
+        return WallTime::toUtcDateTime(dialect == Queries::Dialect::SqlServer
+                                           ? WallTime::toSqlServerDatetime(*wallMs)
+                                           : *wallMs);
+    case DriverSetup::Backend::PostgreSQL:
+        // QPSQL would shift a QDateTime through UTC. The text carries the station's offset:
+        // a timestamptz column stores the instant the station means (read back in the
+        // station's zone), a timestamp column keeps the wall clock.
+        if (!wallMs)
+            return QVariant(QMetaType::fromType<QString>());
+        return WallTime::toIsoTextWithOffset(*wallMs);
+    case DriverSetup::Backend::SQLite:
+        break;
     }
     if (!wallMs)
         return QVariant(QMetaType::fromType<QString>());
     return WallTime::toIsoText(*wallMs);
+}
+
+qint64 TADOConnection::storedDateTime(qint64 wallMs) const
+{
+    return m_dialect == Queries::Dialect::SqlServer ? WallTime::toSqlServerDatetime(wallMs)
+                                                    : wallMs;
 }

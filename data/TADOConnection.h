@@ -10,7 +10,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+
+class StallWatchdog;
 
 // The one connection to the personnel database (DB). It is described by one connection string
 // whose Provider picks the Qt SQL driver; see docs/database.md. Failures are thrown as
@@ -51,8 +54,9 @@ public:
     // drivers, which report the column types themselves.
     QHash<QString, QString> declaredColumnTypes(const QSqlRecord &record);
     // Runs one statement with values bound to its "?" placeholders. Connects first when
-    // unconnected; a failure on a connection that turns out to be lost is answered by one
-    // reconnect and one retry. Throws DatabaseError with the provider's message.
+    // unconnected; a failure that is not a refusal of the row itself (Queries::isRecordRefusal)
+    // is answered by one reconnect and one retry. Throws DatabaseError with the provider's
+    // message.
     void execute(const QString &sql, const QVariantList &values);
     // Runs one statement once, without the reconnect and retry of execute(): for a write whose
     // outcome must be known. Connects first when unconnected. The error, or none on success.
@@ -64,6 +68,29 @@ public:
     bool alive();
     // A wall-clock date-time (WallTime) or null, as this driver binds it without time-zone shifts.
     QVariant dateTimeParameter(const std::optional<qint64> &wallMs) const;
+    static QVariant dateTimeParameter(DriverSetup::Backend backend, Queries::Dialect dialect,
+                                      const std::optional<qint64> &wallMs);
+    // The wall-clock date-time the connected server stores for wallMs (SQL Server's datetime:
+    // 1/300 s steps), so that a row held in memory is the row stored.
+    qint64 storedDateTime(qint64 wallMs) const;
+
+    // A request to a network server, with the rows read from its result, while one lives: when
+    // the server sends nothing for DriverSetup::RequestStallSeconds the connection is cut, the
+    // blocked call fails, and the connection counts as lost (the next Open() connects afresh).
+    // Requests nest; the connection's own calls open one themselves.
+    class Request
+    {
+    public:
+        explicit Request(TADOConnection &connection);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
+        // A row arrived: the bound starts again.
+        void progress();
+
+    private:
+        TADOConnection &m_connection;
+    };
 
 signals:
     void connectedChanged(bool connected);
@@ -74,6 +101,10 @@ private:
     void runSessionSetup();
     void dropQtConnection();
     QSqlError run(const QString &sql, const QVariantList &values);
+    bool stalled() const;
+    // Arms the watchdog on the open connection's socket unless armed already.
+    void watchRequest();
+    void unwatchRequest();
 
     const QString m_qtName;
     QString m_connectionString;
@@ -82,6 +113,10 @@ private:
     Queries::Dialect m_dialect = Queries::Dialect::SQLite;
     QSqlDatabase m_db;
     bool m_announcedOpen = false;
+    // PostgreSQL only: cuts a request the server stopped answering.
+    std::unique_ptr<StallWatchdog> m_watchdog;
+    int m_requests = 0;
+    bool m_watching = false;
     // Statements of execute(), prepared on m_db; cleared whenever m_db goes.
     QHash<QString, QSqlQuery> m_prepared;
 };

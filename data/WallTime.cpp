@@ -1,5 +1,8 @@
 #include "WallTime.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
@@ -126,6 +129,24 @@ QString WallTime::toIsoText(qint64 ms)
     const int t = msOfDay(ms);
     return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
                              t / 3'600'000, t / 60'000 % 60, t / 1000 % 60, t % 1000);
+}
+
+QString WallTime::toIsoTextWithOffset(qint64 ms)
+{
+    const int offset = toDateTime(ms).offsetFromUtc();
+    const int size = std::abs(offset);
+    QString text = toIsoText(ms) + (offset < 0 ? u'-' : u'+') +
+                   QString::asprintf("%02d:%02d", size / 3600, size / 60 % 60);
+    if (size % 60 != 0)
+        text += QString::asprintf(":%02d", size % 60);
+    return text;
+}
+
+qint64 WallTime::toSqlServerDatetime(qint64 ms)
+{
+    const qint64 day = floorDiv(ms, MsPerDay) * MsPerDay;
+    const qint64 step = ((ms - day) * 3 + 5) / 10;
+    return day + std::min((step * 10 + 1) / 3, MsPerDay - 3);
 }
 
 std::optional<qint64> WallTime::parse(QStringView text)

@@ -25,6 +25,14 @@ int msOfDay(qint64 ms);
 
 // "YYYY-MM-DD HH:MM:SS.zzz", the form SQLite files of this system store.
 QString toIsoText(qint64 ms);
+// The same followed by the station's UTC offset at that wall-clock time ("+03:00", "+01:56:56"
+// before standard zones): a server column with a time zone stores the instant the station
+// means, one without takes the wall clock and ignores the offset.
+QString toIsoTextWithOffset(qint64 ms);
+// What SQL Server's datetime stores of ms: steps of 1/300 s, half a step rounded up, read back
+// in whole milliseconds (.000, .003, .007). The last half step of a day stays on that day
+// (23:59:59.997) instead of turning into the next day's midnight.
+qint64 toSqlServerDatetime(qint64 ms);
 // Reads that form, its shorter variants ("YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.f]]", with " " or
 // "T") quickly, and other ISO 8601 texts through Qt; nullopt when the text is no date.
 std::optional<qint64> parse(QStringView text);

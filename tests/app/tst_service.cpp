@@ -4,6 +4,7 @@
 #include "Simulator.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -134,6 +135,7 @@ private slots:
     void connectsOnceTheDeviceComesUp();
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
+    void aSettingsFileItCannotUseEndsTheStart_data();
     void aSettingsFileItCannotUseEndsTheStart();
 
 private:
@@ -384,17 +386,39 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
 }
 
 // What the service cannot start with is said on standard error, with a non-zero exit, and no
-// window is needed to say it.
+// window is needed to say it: a password file others can read, a --config file that is not
+// there, a folder, a file in another encoding.
+void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
+{
+    QTest::addColumn<QString>("shape"); // file, missing, folder
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("password readable by others")
+        << "file"
+        << QByteArray("[Veritabani]\nBaglanti=Provider=PostgreSQL;Data Source=127.0.0.1;"
+                      "Password=gizli\n")
+        << "chmod 600";
+    QTest::newRow("missing") << "missing" << QByteArray() << "does not exist";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "is a folder";
+    QTest::newRow("UTF-16") << "file" << QByteArray("\xFF\xFE[\0C\0i\0h\0a\0z\0]\0") << "UTF-16";
+}
+
 void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("open.ini"));
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Veritabani/Baglanti",
-                     QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;Password=gizli"));
+    QFETCH(QString, shape);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    if (shape == QLatin1String("file")) {
+        QFile file(iniPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadOther);
+    } else if (shape == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(iniPath));
     }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ReadOther);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(variable));
@@ -406,7 +430,8 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     const QString err = QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("chmod 600")), qPrintable(err));
+    QVERIFY2(err.contains(error), qPrintable(err));
+    QVERIFY2(err.contains(iniPath), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("gizli")), qPrintable(err));
 }
 

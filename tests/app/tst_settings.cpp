@@ -1,10 +1,14 @@
 // Reading the settings file as people write it by hand.
 #include "Settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 class SettingsTest : public QObject
 {
@@ -15,6 +19,8 @@ private slots:
     void readsValues();
     void missingFileKeepsDefaults();
     void exampleFileStatesEveryKeyAndTheDefaults();
+    void fileInput_data();
+    void fileInput();
     void passwordFileMustBePrivate_data();
     void passwordFileMustBePrivate();
 
@@ -112,6 +118,134 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     QCOMPARE(settings.connectionString, defaults.connectionString);
     QCOMPARE(settings.codePage, defaults.codePage);
     QCOMPARE(settings.journalPath, defaults.journalPath);
+}
+
+namespace {
+
+QByteArray encoded(QStringConverter::Encoding encoding, const QString &text, bool bom)
+{
+    QStringEncoder encoder(encoding, bom ? QStringConverter::Flag::WriteBom
+                                         : QStringConverter::Flag::Default);
+    return encoder(text);
+}
+
+} // namespace
+
+// How the file is given and what is in it, against what the station makes of it: the settings,
+// or the start refused with a message naming the fault.
+void SettingsTest::fileInput_data()
+{
+    QTest::addColumn<QString>("shape"); // file, missing, folder, unreadable, dangling link
+    QTest::addColumn<bool>("required"); // named with --config
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("error"); // part of the message; empty: loads
+
+    const QString sqlite = QStringLiteral("Provider=SQLite;Data Source=/srv/a.db");
+    const QByteArray ini =
+        "[Cihaz]\nAdres=10.0.0.7\n[Veritabani]\nBaglanti=" + sqlite.toUtf8() + "\n";
+    const QString longSource = QStringLiteral("Provider=SQLite;Data Source=/srv/") +
+                               QString(200'000, QLatin1Char('x')) + QStringLiteral(".db");
+    const QString turkish = QStringLiteral("Provider=SQLite;Data Source=/srv/İzmir ığdır şöför.db");
+
+    QTest::newRow("default location missing") << "missing" << false << QByteArray() << "127.0.0.1"
+                                              << ""
+                                              << "";
+    QTest::newRow("--config missing") << "missing" << true << QByteArray() << ""
+                                      << ""
+                                      << "does not exist";
+    QTest::newRow("--config a folder") << "folder" << true << QByteArray() << ""
+                                       << ""
+                                       << "is a folder";
+    QTest::newRow("default location a folder") << "folder" << false << QByteArray() << ""
+                                               << ""
+                                               << "is a folder";
+    QTest::newRow("unreadable") << "unreadable" << true << ini << ""
+                                << ""
+                                << "cannot be read";
+    QTest::newRow("link to nothing at the default location")
+        << "dangling link" << false << QByteArray() << ""
+        << ""
+        << "cannot be read";
+    QTest::newRow("empty") << "file" << true << QByteArray() << ""
+                           << ""
+                           << "holds no section and no setting";
+    QTest::newRow("only comments and blanks")
+        << "file" << true << QByteArray("; a\n# b\n\n  \n") << ""
+        << ""
+        << "holds no section and no setting";
+    QTest::newRow("no recognisable line") << "file" << true << QByteArray("Adres 10.0.0.7\n") << ""
+                                          << ""
+                                          << "holds no section and no setting";
+    QTest::newRow("UTF-16LE with BOM")
+        << "file" << true << encoded(QStringConverter::Utf16LE, QString::fromUtf8(ini), true) << ""
+        << ""
+        << "is written in UTF-16";
+    QTest::newRow("UTF-16BE with BOM")
+        << "file" << true << encoded(QStringConverter::Utf16BE, QString::fromUtf8(ini), true) << ""
+        << ""
+        << "is written in UTF-16";
+    QTest::newRow("UTF-16LE without BOM")
+        << "file" << true << encoded(QStringConverter::Utf16LE, QString::fromUtf8(ini), false) << ""
+        << ""
+        << "NUL characters";
+    QTest::newRow("windows-1254 bytes")
+        << "file" << true
+        << QByteArray("[Cihaz]\nAdres=10.0.0.7\n[Veritabani]\n"
+                      "Baglanti=Provider=SQLite;Data Source=/srv/\xFE\xF0.db\n")
+        << ""
+        << ""
+        << "is not UTF-8 text (line 4)";
+    QTest::newRow("CRLF line ends")
+        << "file" << true << QByteArray(ini).replace("\n", "\r\n") << "10.0.0.7" << sqlite << "";
+    QTest::newRow("UTF-8 BOM") << "file" << true << "\xEF\xBB\xBF" + ini << "10.0.0.7" << sqlite
+                               << "";
+    QTest::newRow("keys and sections in any case")
+        << "file" << true
+        << QByteArray("[CIHAZ]\nadres=10.0.0.7\n[veritabani]\nBAGLANTI=" + sqlite.toUtf8() + "\n")
+        << "10.0.0.7" << sqlite << "";
+    QTest::newRow("a very long line")
+        << "file" << true << QByteArray("[Veritabani]\nBaglanti=" + longSource.toUtf8() + "\n")
+        << "127.0.0.1" << longSource << "";
+    QTest::newRow("non-ASCII value")
+        << "file" << true << QByteArray("[Veritabani]\r\nBaglanti=" + turkish.toUtf8() + "\r\n")
+        << "127.0.0.1" << turkish << "";
+}
+
+void SettingsTest::fileInput()
+{
+    QFETCH(QString, shape);
+    QFETCH(bool, required);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+
+    QString path =
+        m_dir.filePath(QStringLiteral("input-") + QString::fromLatin1(QTest::currentDataTag()));
+    if (shape == QLatin1String("file")) {
+        path = write(content);
+    } else if (shape == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (shape == QLatin1String("unreadable")) {
+        if (geteuid() == 0)
+            QSKIP("root reads a file whatever its permissions");
+        path = write(content, QFileDevice::WriteOwner);
+    } else if (shape == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("nowhere.ini")), path));
+    }
+
+    try {
+        const Settings settings = Settings::load(path, required ? Settings::Presence::Required
+                                                                : Settings::Presence::MayBeMissing);
+        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("loaded, expected: ") + error));
+        QTEST(settings.deviceAddress, "address");
+        QTEST(settings.connectionString, "connection");
+    } catch (const SettingsError &refused) {
+        const QString message = QString::fromUtf8(refused.what());
+        QVERIFY2(!error.isEmpty(), qPrintable(message));
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(message.contains(path), qPrintable(message));
+    }
 }
 
 void SettingsTest::passwordFileMustBePrivate_data()

@@ -52,6 +52,7 @@ private slots:
     void noSecondPollWhileAnErrorBoxRunsItsOwnLoop();
     void automaticConnectWaitsForTheDeviceAndComesBackAfterALoss();
     void aFailureWhileCreatingTheWindowEndsTheRun();
+    void aNamedSettingsFileThatIsMissingEndsTheRun();
     void aReadablePasswordFileIsRefused();
     void transferOfAnEmptyLogSaysSo();
     void logLinesAndFailuresReachStandardError();
@@ -392,6 +393,20 @@ void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()
     QCOMPARE(m_reports.size(), 1);
     QCOMPARE(m_reports[0].title, QStringLiteral("Application Error"));
     QVERIFY(m_reports[0].text.contains(QStringLiteral("no-such-code-page")));
+}
+
+// Only the per-user file may be missing: a file named on the command line that is not there
+// would otherwise start the station on the embedded database instead of the server.
+void WindowTest::aNamedSettingsFileThatIsMissingEndsTheRun()
+{
+    const QString iniPath = m_dir.filePath(QStringLiteral("typo.ini"));
+    auto window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(!window);
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(m_reports[0].title, QStringLiteral("Application Error"));
+    QVERIFY(m_reports[0].text.contains(iniPath));
+    QVERIFY(m_reports[0].text.contains(QStringLiteral("does not exist")));
 }
 
 void WindowTest::aReadablePasswordFileIsRefused()

@@ -6,10 +6,12 @@
 #include "DatabaseError.h"
 #include "Field.h"
 #include "PgServer.h"
+#include "Queries.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -21,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <ctime>
 
 namespace {
 
@@ -496,6 +500,12 @@ private slots:
                                "Integer actual: " +
                                text}
                 << true;
+            // A 64-bit column would have its values cut to the field's 32 bits.
+            *row("SICILID as 64-bit integer")
+                << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "BIGINT"}}) << CreatePsicil
+                << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
+                               "Integer actual: LargeInt"}
+                << true;
             *row("ACIKLAMA as number")
                 << createTable("PSGIRIS", PsgirisColumns, {{"ACIKLAMA", "INTEGER"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'ACIKLAMA', expecting: "
@@ -754,6 +764,246 @@ private slots:
         QCOMPARE(written, QStringList({"Birinci/1", "İkinci/2", "Üçüncü/3", "Dördüncü/4"}));
         QCOMPARE(wall(fixture.records().at(2).at(2)),
                  WallTime::fromDateTime(at(1899, 12, 30, 8, 2)));
+    }
+
+    // SQLite keeps any storage class in any column. A number in a date-time column is read as
+    // SQLite's date functions read it (a Julian day number); a value that cannot be read as its
+    // field's kind is shown empty and reported once per column, with the first row's PSGIRISID,
+    // instead of turning empty without a word. A 64-bit value in an integer field is no
+    // integer of 32 bits.
+    void sqliteValuesOfAnUnexpectedStorageClass()
+    {
+        Fixture fixture(Sqlite);
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil,
+                               // Julian days: 2024-03-05 00:00 and 1899-12-30 08:00.
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, SICILID, MAKINENO, "
+                               "SEKLI, PDKSNO) VALUES (11, 2460374.5, 2415018.5 + 1.0 / 3, 7, "
+                               "'2', 3.0, 'bir')",
+                               // An integer Julian day is noon.
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, PDKSNO) VALUES "
+                               "(12, 2460375, '1899-12-30 17:45', 'iki')",
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SAAT, SICILID, MAKINENO, "
+                               "SEKLI, PDKSNO) VALUES (13, 'yarın', 45356, 'abc', 5000000000, "
+                               "1.5, 'üç')",
+                               "INSERT INTO PSGIRIS (PSGIRISID, TARIH, SICILID, PDKSNO) VALUES "
+                               "(14, x'00', x'01', 'dört')"}),
+                 QString());
+        Station station(fixture.connectionString());
+        QSignalSpy reports(&station.tGirisCikis, &AttendanceDataSet::unreadableValues);
+        QCOMPARE(station.startUp(), QStringList());
+        const AttendanceDataSet &list = station.tGirisCikis;
+        QCOMPARE(list.recordCount(), 4);
+        using A = AttendanceDataSet;
+        QCOMPARE(list.tarihMs(0), WallTime::fromDate(QDate(2024, 3, 5)));
+        QCOMPARE(list.saatMs(0), WallTime::fromDateTime(at(1899, 12, 30, 8, 0)));
+        QCOMPARE(list.sicilId(0), 7);
+        QCOMPARE(list.rowValue(0, A::MAKINENO), QVariant(2));
+        QCOMPARE(list.rowValue(0, A::SEKLI), QVariant(3));
+        QCOMPARE(list.tarihMs(1), WallTime::fromDateTime(at(2024, 3, 5, 12, 0)));
+        for (int field : {A::TARIH, A::SAAT, A::SICILID, A::MAKINENO, A::SEKLI})
+            QVERIFY(list.isNull(2, field));
+        QVERIFY(list.isNull(3, A::TARIH));
+        QVERIFY(list.isNull(3, A::SICILID));
+
+        QStringList lines;
+        for (const QList<QVariant> &report : reports)
+            lines << report.at(0).toString();
+        const QString line =
+            QStringLiteral("***** PSGIRIS.%1: %2 değer alanın türünde okunamadı, boş gösteriliyor "
+                           "(ilk satır PSGIRISID 13) *****");
+        QCOMPARE(lines, QStringList({line.arg("SICILID").arg(2), line.arg("TARIH").arg(2),
+                                     line.arg("SAAT").arg(1), line.arg("MAKINENO").arg(1),
+                                     line.arg("SEKLI").arg(1)}));
+    }
+
+    // timestamptz columns keep the station's wall clock exactly, whatever the server's zone: a
+    // row written, held in memory, read back after a restart, and the instant the server holds
+    // (checked by the server itself). A row another program wrote in the server's zone reads
+    // as that instant on the station's clock.
+    void timestamptzKeepsTheStationsWallClock_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("station Istanbul, server UTC") << "Europe/Istanbul"
+                                                      << "UTC";
+        QTest::newRow("station UTC, server Istanbul") << "UTC"
+                                                      << "Europe/Istanbul";
+        QTest::newRow("station New York, server Tokyo") << "America/New_York"
+                                                        << "Asia/Tokyo";
+    }
+    void timestamptzKeepsTheStationsWallClock()
+    {
+        QFETCH(QString, station);
+        QFETCH(QString, server);
+        Fixture fixture(Qpsql);
+        if (!fixture.skipReason().isEmpty())
+            QSKIP(qPrintable(fixture.skipReason()));
+        const QByteArray zoneBefore = qgetenv("TZ");
+        auto restoreZone = qScopeGuard([&zoneBefore] {
+            qputenv("TZ", zoneBefore);
+            tzset();
+        });
+        qputenv("TZ", station.toUtf8());
+        tzset();
+        const QString database = fixture.pg()->databaseName();
+        QCOMPARE(fixture.exec({createTable("PSGIRIS", PsgirisColumns,
+                                           {{"TARIH", "TIMESTAMPTZ"}, {"SAAT", "TIMESTAMPTZ"}}),
+                               CreatePsicil,
+                               QStringLiteral("ALTER DATABASE \"%1\" SET timezone TO '%2'")
+                                   .arg(database, server)}),
+                 QString());
+        // Another program's row, in the server's zone (a new session has the database's zone).
+        QCOMPARE(fixture.exec({"INSERT INTO PSGIRIS (TARIH, SAAT, PDKSNO) VALUES "
+                               "('2024-03-05 08:00', '1899-12-30 08:00', 'server')"}),
+                 QString());
+
+        const QList<QPair<QString, QDateTime>> written = {
+            {"1", at(1899, 12, 30, 0, 0)},
+            {"2", at(1899, 12, 30, 8, 0)},
+            {"3", at(1899, 12, 30, 23, 59, 59, 999)},
+        };
+        {
+            Station first(fixture.connectionString());
+            QCOMPARE(first.startUp(), QStringList());
+            for (const auto &[card, saat] : written)
+                first.record(QStringLiteral("Ad"), at(2024, 3, 5), saat, card);
+            const AttendanceDataSet &list = first.tGirisCikis;
+            for (int row = 1; row < list.recordCount(); ++row) {
+                QCOMPARE(list.tarihMs(row), WallTime::fromDate(QDate(2024, 3, 5)));
+                QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[row - 1].second));
+            }
+        }
+
+        // Start again: the list read from the server.
+        Station again(fixture.connectionString());
+        QCOMPARE(again.startUp(), QStringList());
+        const AttendanceDataSet &list = again.tGirisCikis;
+        QCOMPARE(list.recordCount(), 4);
+        auto serverWallClock = [&](const QString &column, const QString &card) {
+            const QList<QVariantList> rows = fixture.pg()->rows(
+                QStringLiteral(
+                    "SELECT (%1 AT TIME ZONE '%2')::text FROM PSGIRIS WHERE PDKSNO = '%3'")
+                    .arg(column, station, card));
+            return rows.size() == 1 ? WallTime::parse(rows[0][0].toString()).value_or(-1) : -1;
+        };
+        for (int row = 0; row < list.recordCount(); ++row) {
+            const QString card = list.pdksNo(row);
+            QCOMPARE(list.tarihMs(row), serverWallClock(QStringLiteral("TARIH"), card));
+            QCOMPARE(list.saatMs(row), serverWallClock(QStringLiteral("SAAT"), card));
+            if (row == 0) {
+                QCOMPARE(card, QStringLiteral("server"));
+                continue;
+            }
+            QCOMPARE(card, written[row - 1].first);
+            QCOMPARE(list.tarihMs(row), WallTime::fromDate(QDate(2024, 3, 5)));
+            QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[row - 1].second));
+        }
+        // The other program's 08:00 in the server's zone, on the station's clock.
+        if (station != server)
+            QVERIFY(list.tarihMs(0) != WallTime::fromDateTime(at(2024, 3, 5, 8, 0)));
+    }
+
+    // The file replaced under the open connection (moved away, a copy put in its place) leaves
+    // that connection read-only while SELECT 1 still answers: the post takes a fresh connection
+    // and writes into the file now at the path.
+    void aFileReplacedUnderThePostIsWrittenOnAFreshConnection()
+    {
+        Fixture fixture(Sqlite);
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
+        Station station(fixture.connectionString());
+        QCOMPARE(station.startUp(), QStringList());
+        station.record(QStringLiteral("Bir"), at(2024, 3, 5), at(1899, 12, 30, 8, 1),
+                       QStringLiteral("1"));
+        QVERIFY(QFile::rename(fixture.file(), fixture.file() + QStringLiteral(".old")));
+        QVERIFY(QFile::copy(fixture.file() + QStringLiteral(".old"), fixture.file()));
+        QSignalSpy reconnects(&station.DB, &TADOConnection::connectedChanged);
+        station.record(QStringLiteral("İki"), at(2024, 3, 5), at(1899, 12, 30, 8, 2),
+                       QStringLiteral("2"));
+        QCOMPARE(reconnects.size(), 2);
+        QCOMPARE(station.tGirisCikis.state(), DataSet::State::Browse);
+        QStringList written;
+        for (const QVariantList &record : fixture.records())
+            written << record.at(3).toString();
+        QCOMPARE(written, QStringList({"1", "2"}));
+    }
+
+    // A server that hangs keeps the link open and answers nothing (the kernel still
+    // acknowledges, so keepalives do not see it): every call ends with an error within the
+    // stated bound instead of waiting for the server. Each call: the start-up read (a result of
+    // several rows), the window's post (which then tries one fresh connection, bounded by the
+    // connect time-out) and the delivery's single insert.
+    void aHungServerEndsEachCallWithinItsBound_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("boundSeconds");
+        const int stall = DriverSetup::RequestStallSeconds;
+        QTest::newRow("start-up read") << "read" << stall;
+        QTest::newRow("post") << "post" << stall + DriverSetup::ConnectTimeoutSeconds;
+        QTest::newRow("delivery insert") << "insert" << stall;
+    }
+    void aHungServerEndsEachCallWithinItsBound()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, boundSeconds);
+        Fixture fixture(Qpsql);
+        if (!fixture.skipReason().isEmpty())
+            QSKIP(qPrintable(fixture.skipReason()));
+        QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
+        QStringList rows;
+        for (int i = 0; i < 500; ++i)
+            rows << QStringLiteral("('2024-03-05', '1899-12-30 08:00', 'Ad %1', '%1')").arg(i);
+        QCOMPARE(fixture.exec({"INSERT INTO PSGIRIS (TARIH, SAAT, ACIKLAMA, PDKSNO) VALUES " +
+                               rows.join(u',')}),
+                 QString());
+        Station station(fixture.connectionString());
+        if (call == QLatin1String("read"))
+            station.DB.Open();
+        else
+            QCOMPARE(station.startUp(), QStringList());
+
+        auto resume = qScopeGuard([] { PgServer::resume(); });
+        QVERIFY(PgServer::pause());
+        QElapsedTimer waited;
+        waited.start();
+        QString error;
+        if (call == QLatin1String("read")) {
+            error = errorOf([&] { station.tGirisCikis.Open(); });
+            QVERIFY(!station.tGirisCikis.active());
+        } else if (call == QLatin1String("post")) {
+            error = errorOf([&] {
+                station.record(QStringLiteral("Beş"), at(2024, 3, 5), at(1899, 12, 30, 8, 5),
+                               QStringLiteral("5"));
+            });
+            QCOMPARE(station.tGirisCikis.state(), DataSet::State::Insert);
+        } else {
+            const QSqlError failure = station.DB.executeOnce(
+                Queries::attendanceInsert({QStringLiteral("PDKSNO")}), {QStringLiteral("5")});
+            QCOMPARE(failure.type(), QSqlError::ConnectionError);
+            error = station.DB.message(failure);
+            QVERIFY(!station.DB.connected());
+        }
+        const qint64 seconds = waited.elapsed() / 1000;
+        QVERIFY2(!error.isEmpty(), "the call succeeded with the server stopped");
+        qInfo("%s: ended after %lld s (bound %d s): %s", qPrintable(call), seconds, boundSeconds,
+              qPrintable(error));
+        // Whole seconds: the watchdog looks every 100 ms, and the machine may be busy.
+        QVERIFY2(seconds <= boundSeconds + 2, qPrintable(QString::number(seconds)));
+        if (call != QLatin1String("post"))
+            QVERIFY2(error.contains(QStringLiteral("sent nothing for")), qPrintable(error));
+
+        // Once the server answers again, the next call connects afresh and works.
+        QVERIFY(PgServer::resume());
+        if (call == QLatin1String("read")) {
+            station.tGirisCikis.Open();
+            QCOMPARE(station.tGirisCikis.recordCount(), 500);
+        } else {
+            station.record(QStringLiteral("Altı"), at(2024, 3, 5), at(1899, 12, 30, 8, 6),
+                           QStringLiteral("9006"));
+            QCOMPARE(
+                fixture.rows(QStringLiteral("SELECT PDKSNO FROM PSGIRIS WHERE PDKSNO = '9006'"))
+                    .size(),
+                1);
+        }
     }
 
     void newEmbeddedFileRoundTrip()

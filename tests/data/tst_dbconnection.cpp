@@ -169,6 +169,10 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("options");
 
+        // Keepalives and tcp_user_timeout find a link that died silently.
+        const QString PgOptions =
+            QStringLiteral("connect_timeout=5;keepalives=1;keepalives_idle=5;"
+                           "keepalives_interval=2;keepalives_count=3;tcp_user_timeout=10000");
         const QString odbcOptions =
             QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3;SQL_ATTR_LOGIN_TIMEOUT=5;"
                            "SQL_ATTR_CONNECTION_TIMEOUT=60");
@@ -180,7 +184,9 @@ private slots:
                "Use Encryption for Data=False;Tag with column collation when possible=False"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-               "DATABASE=VORKAPERSONEL;UID=sa;PWD={p;w}}d};WSID=KAPI-1;Encryption=off"
+               "Timeout=10;"
+               "LoginTimeout=5;DATABASE=VORKAPERSONEL;UID=sa;PWD={p;w}}d};WSID=KAPI-1;Encryption="
+               "off"
             << "" << -1 << ""
             << "" << odbcOptions + ";SQL_ATTR_PACKET_SIZE=4096";
         QTest::newRow("FreeTDS, port and TDS version given")
@@ -188,14 +194,15 @@ private slots:
                "Password=x;TDS_Version=7.1;Use Encryption for Data=True"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv;PORT=1444;TDS_Version=7.1;ClientCharset=UTF-8;"
-               "DATABASE=V;UID=sa;PWD=x;Encryption=require"
+               "Timeout=10;"
+               "LoginTimeout=5;DATABASE=V;UID=sa;PWD=x;Encryption=require"
             << "" << -1 << ""
             << "" << odbcOptions;
         QTest::newRow("FreeTDS, named instance")
             << "Provider=SQLOLEDB.1;Data Source=sqlsrv\\SQLEXPRESS;Initial Catalog=V"
             << "QODBC"
             << "DRIVER={FreeTDS};SERVER=sqlsrv\\SQLEXPRESS;TDS_Version=7.4;"
-               "ClientCharset=UTF-8;DATABASE=V"
+               "ClientCharset=UTF-8;Timeout=10;LoginTimeout=5;DATABASE=V"
             << "" << -1 << ""
             << "" << odbcOptions;
         QTest::newRow("vendor ODBC driver")
@@ -220,15 +227,13 @@ private slots:
                                     << "QPSQL"
                                     << "personel"
                                     << "db.example" << 5433 << "kapi"
-                                    << "s"
-                                    << "connect_timeout=5";
+                                    << "s" << PgOptions;
         QTest::newRow("PostgreSQL, default port, encrypted")
             << "Provider=PostgreSQL;Data Source=db;Initial Catalog=p;Use Encryption for Data=True"
             << "QPSQL"
             << "p"
             << "db" << -1 << ""
-            << ""
-            << "connect_timeout=5;sslmode=require";
+            << "" << PgOptions + ";sslmode=require";
         QTest::newRow("SQLite") << "Provider=sqlite;Data Source=/x/y.db"
                                 << "QSQLITE"
                                 << "/x/y.db"
@@ -386,6 +391,46 @@ private slots:
         const QDateTime local = WallTime::toDateTime(*ms);
         QCOMPARE(local.date(), expected.date());
         QCOMPARE(local.time(), expected.time());
+    }
+
+    // SAAT through the SQL Server mapping: the parameter sent and the value held in memory are
+    // what datetime stores (1/300 s steps, read back as .000/.003/.007), and a time in the last
+    // half step of the day stays on 30 December 1899.
+    void sqlServerDatetimeKeepsWhatTheServerStores_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QTime>("stored");
+        QTest::newRow("on a step") << QTime(8, 0, 0, 0) << QTime(8, 0, 0, 0);
+        QTest::newRow(".001 down") << QTime(8, 0, 0, 1) << QTime(8, 0, 0, 0);
+        QTest::newRow(".002 up") << QTime(8, 0, 0, 2) << QTime(8, 0, 0, 3);
+        QTest::newRow(".005 up") << QTime(8, 0, 0, 5) << QTime(8, 0, 0, 7);
+        QTest::newRow(".994 down") << QTime(8, 0, 0, 994) << QTime(8, 0, 0, 993);
+        QTest::newRow(".995 half a step up") << QTime(8, 0, 0, 995) << QTime(8, 0, 0, 997);
+        QTest::newRow(".999 into the next second") << QTime(8, 0, 0, 999) << QTime(8, 0, 1, 0);
+        QTest::newRow("23:59:59.997") << QTime(23, 59, 59, 997) << QTime(23, 59, 59, 997);
+        QTest::newRow("23:59:59.998 stays on the day")
+            << QTime(23, 59, 59, 998) << QTime(23, 59, 59, 997);
+        QTest::newRow("23:59:59.999 stays on the day")
+            << QTime(23, 59, 59, 999) << QTime(23, 59, 59, 997);
+    }
+    void sqlServerDatetimeKeepsWhatTheServerStores()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QTime, stored);
+        const QDate dayZero(1899, 12, 30);
+        const qint64 saat = WallTime::fromDate(dayZero) + time.msecsSinceStartOfDay();
+        const qint64 expected = WallTime::fromDate(dayZero) + stored.msecsSinceStartOfDay();
+        QCOMPARE(WallTime::toSqlServerDatetime(saat), expected);
+        // Stored again, it stays: the row in memory is the row stored.
+        QCOMPARE(WallTime::toSqlServerDatetime(expected), expected);
+        const QVariant parameter = TADOConnection::dateTimeParameter(
+            DriverSetup::Backend::Odbc, Queries::Dialect::SqlServer, saat);
+        QCOMPARE(parameter.toDateTime(), QDateTime(dayZero, stored, Qt::UTC));
+        // Other servers through ODBC keep the milliseconds.
+        QCOMPARE(TADOConnection::dateTimeParameter(DriverSetup::Backend::Odbc,
+                                                   Queries::Dialect::PostgreSQL, saat)
+                     .toDateTime(),
+                 QDateTime(dayZero, time, Qt::UTC));
     }
 
     void newSQLiteFileGetsBothTables_data()

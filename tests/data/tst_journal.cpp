@@ -1,10 +1,15 @@
 // The station's journal: a card event and its record kept together, records set aside when the
 // database refuses them, and the codes that tell a refusal from a failing server.
 #include "Journal.h"
+#include "JournalDelivery.h"
+#include "JournalFeed.h"
 #include "Queries.h"
 #include "SqliteFile.h"
+#include "TADOConnection.h"
 #include "WallTime.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -17,6 +22,24 @@ EntryRecord record(const QString &card, int second)
     return EntryRecord::fromRead(
         QStringLiteral("Ayşe Yılmaz"), card,
         QDateTime(QDate(2026, 12, 14), QTime(8, 0, second, 250)).toMSecsSinceEpoch());
+}
+
+// PDKSNO of every PSGIRIS row of an SQLite file, in insert order.
+QStringList cardsIn(const QString &file)
+{
+    QStringList cards;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "cards");
+        db.setDatabaseName(file);
+        QSqlQuery query(db);
+        if (db.open() &&
+            query.exec(QStringLiteral("SELECT PDKSNO FROM PSGIRIS ORDER BY PSGIRISID"))) {
+            while (query.next())
+                cards << query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cards"));
+    return cards;
 }
 
 QList<qint64> ids(const QList<JournalEntry> &entries)
@@ -41,6 +64,8 @@ private slots:
     void aReadIsRecordedOnceLiveOrTransferred();
     void recordRefusals_data();
     void recordRefusals();
+    void aFaultOfTheDatabaseKeepsTheRecordWaiting_data();
+    void aFaultOfTheDatabaseKeepsTheRecordWaiting();
 
 private:
     QTemporaryDir m_dir;
@@ -170,6 +195,72 @@ void JournalTest::recordRefusals()
     QFETCH(QString, code);
     QFETCH(bool, refusal);
     QCOMPARE(Queries::isRecordRefusal(dialect, code), refusal);
+}
+
+// A write that fails for the state of the database, not for the record, is an outage: the
+// record stays waiting (never set aside as refused) and goes in on a fresh connection once the
+// database takes writes again. Both faults hit a connection that still answers SELECT 1, and
+// both fail as root too (unlike a chmod):
+// - the file replaced under the running station (moved away, a copy put in its place): the
+//   open connection is read-only from then on (SQLite's READONLY_DBMOVED); only a new connection
+//   writes again;
+// - the file locked by another process (BEGIN EXCLUSIVE) for longer than the busy time-out.
+void JournalTest::aFaultOfTheDatabaseKeepsTheRecordWaiting_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file replaced") << "replaced";
+    QTest::newRow("file locked") << "locked";
+}
+
+void JournalTest::aFaultOfTheDatabaseKeepsTheRecordWaiting()
+{
+    QFETCH(QString, fault);
+    const QString file = m_path + QStringLiteral(".personel.db");
+    const QString connection = QStringLiteral("Provider=SQLite;Data Source=") + file;
+    {
+        TADOConnection creates(nullptr, QStringLiteral("setup"));
+        creates.setConnectionString(connection);
+        creates.Open(); // a new file gets its tables
+    }
+    Journal journal(m_path);
+    QVERIFY(journal.keepEvent(1, 1, record(QStringLiteral("1"), 1)) > 0);
+    JournalFeed feed(m_path, connection);
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed.delivery(), &JournalDelivery::failed);
+    QSignalSpy refused(feed.delivery(), &JournalDelivery::refused);
+    feed.start(false);
+    QTRY_COMPARE(delivered.size(), 1);
+
+    const QString locker = QStringLiteral("locker");
+    if (fault == QLatin1String("replaced")) {
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".old")));
+        QVERIFY(QFile::copy(file + QStringLiteral(".old"), file));
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), locker);
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    QVERIFY(journal.keepEvent(1, 2, record(QStringLiteral("2"), 2)) > 0);
+    feed.wake();
+
+    if (fault == QLatin1String("locked")) {
+        // Busy past the time-out on the connection and on a fresh one: an outage.
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 30'000);
+        QCOMPARE(delivered.size(), 1);
+        QCOMPARE(journal.pendingCount(), 1);
+        {
+            QSqlDatabase db = QSqlDatabase::database(locker);
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("ROLLBACK")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(locker);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 30'000);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0).value(1).toString()));
+    QCOMPARE(journal.pendingCount(), 0);
+    // Each record once, in the file now at the path.
+    QCOMPARE(cardsIn(file), QStringList({"1", "2"}));
 }
 
 // The same card at the same instant, live or from the device's punch log, is one record; a read

@@ -1,0 +1,300 @@
+// Long runs of the window station, as a site runs it for weeks: 10,000 card reads at 50 a second
+// through the simulator into an SQLite file and into the PostgreSQL server of the test run, and
+// 100 links dropped by the device and made again. ctest runs this as soak/tst_soak (label soak),
+// apart from the quick tests.
+#include "AttendanceDataSet.h"
+#include "ErrorReporter.h"
+#include "Journal.h"
+#include "Main.h"
+#include "PgServer.h"
+#include "Simulator.h"
+#include "Startup.h"
+#include "WallTime.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstddef>
+// The sanitizer's own count of live heap (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+constexpr int Reads = 10'000;
+constexpr int ReadsPerSecond = 50;
+constexpr int Users = 1000;
+constexpr int FirstCard = 200'000;
+constexpr int DropCycles = 100;
+// Heap the station may gain per row its entry/exit list holds: the row itself, its place in the
+// view's sort order and its share of the texts, with room to spare. Anything kept per read
+// beyond the row and its log line (a statement, a buffer, a journal entry) would break it over
+// 10,000 reads.
+constexpr qint64 HeapPerRowBytes = 512;
+constexpr int CatchUpMs = 120'000;
+
+// Bytes of heap in use now (not memory freed and kept by the allocator).
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
+
+int openFileDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+QString cardOf(int read)
+{
+    return QString::number(FirstCard + read % Users);
+}
+
+// Heap of the log's lines: the window appends "Okunan Kart > N" for every read and keeps the
+// log whole as long as it is open. Measured on a log view of the same kind, in the same run.
+qint64 logLinesHeap(int lines)
+{
+    QPlainTextEdit log;
+    log.setReadOnly(true);
+    const qint64 before = heapInUse();
+    for (int line = 0; line < lines; ++line)
+        log.appendPlainText(QStringLiteral("Okunan Kart > ") + cardOf(line));
+    return heapInUse() - before;
+}
+
+// Reads a second apart from yesterday 06:00: each read is its own record.
+QDateTime timeOf(int read)
+{
+    return QDateTime(QDate::currentDate().addDays(-1), QTime(6, 0)).addSecs(read);
+}
+
+} // namespace
+
+class SoakTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tenThousandReadsAndAHundredDrops_data();
+    void tenThousandReadsAndAHundredDrops();
+
+private:
+    QString connectionString(const QString &backend);
+    void startStation(const QString &connectionString);
+    QStringList storedReads(const QString &backend, const QString &connectionString) const;
+    void dropAndReconnect();
+
+    // Each run its own folder: the journal remembers the events it has taken of a device.
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<PgServer> m_pg;
+    std::unique_ptr<Simulator> m_device;
+    std::unique_ptr<TFMain> m_window;
+    QStringList m_reports;
+};
+
+void SoakTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // A log line per read would bury the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("kapikarti.cards.info=false"));
+    ErrorReporter::setRecorder(
+        [this](const QString &, const QString &text) { m_reports.append(text); });
+}
+
+void SoakTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+}
+
+void SoakTest::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    m_pg.reset();
+    m_reports.clear();
+}
+
+void SoakTest::tenThousandReadsAndAHundredDrops_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+QString SoakTest::connectionString(const QString &backend)
+{
+    if (backend == QLatin1String("sqlite"))
+        return QStringLiteral("Provider=SQLite;Data Source=") + m_folder->filePath("personel.db");
+    m_pg = std::make_unique<PgServer>();
+    if (!m_pg->error().isEmpty())
+        return {};
+    const QString failure = m_pg->exec(
+        {QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, SICILID INT, "
+                        "TARIH TIMESTAMP, SAAT TIMESTAMP, TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
+                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT)"),
+         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), ADI VARCHAR(50), "
+                        "SOYADI VARCHAR(50), CALISIYOR INT)")});
+    return failure.isEmpty() ? m_pg->connectionString(PgServer::Access::Qpsql) : QString();
+}
+
+void SoakTest::startStation(const QString &connectionString)
+{
+    const QString iniPath = m_folder->filePath(QStringLiteral("station.ini"));
+    QFile::remove(iniPath);
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
+        ini.setValue("Veritabani/Baglanti", connectionString);
+        ini.setValue("Istasyon/Gunluk", m_folder->filePath(QStringLiteral("journal.db")));
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+}
+
+// "card time" of every PSGIRIS row, in the order stored.
+QStringList SoakTest::storedReads(const QString &backend, const QString &connectionString) const
+{
+    const QString sql =
+        QStringLiteral("SELECT PDKSNO, TARIH, SAAT FROM PSGIRIS ORDER BY PSGIRISID");
+    auto line = [](const QVariant &card, const QVariant &tarih, const QVariant &saat) {
+        const qint64 day = WallTime::parse(tarih.toString()).value_or(-1);
+        const qint64 time = WallTime::parse(saat.toString()).value_or(-1);
+        return card.toString() + u' ' + WallTime::toIsoText(day) + u' ' + WallTime::toIsoText(time);
+    };
+    QStringList reads;
+    if (backend != QLatin1String("sqlite")) {
+        for (const QVariantList &row : m_pg->rows(sql))
+            reads << line(row[0], row[1].toDateTime().toString(Qt::ISODateWithMs),
+                          row[2].toDateTime().toString(Qt::ISODateWithMs));
+        return reads;
+    }
+    const QString file = connectionString.section(QStringLiteral("Data Source="), 1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "soak");
+        db.setDatabaseName(file);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(sql)) {
+            while (query.next())
+                reads << line(query.value(0), query.value(1), query.value(2));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("soak"));
+    return reads;
+}
+
+// The device closes the link; the window finds it at its next poll and connects again.
+void SoakTest::dropAndReconnect()
+{
+    m_device->send(QStringLiteral("drop"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_window->btnBaglan->isEnabled() && waited.elapsed() < 10'000) {
+        m_window->Timer1Timer(m_window->Timer1);
+        QTest::qWait(10);
+    }
+    QVERIFY(m_window->btnBaglan->isEnabled());
+    m_window->btnBaglan->click();
+    QTRY_VERIFY(!m_window->btnBaglan->isEnabled());
+}
+
+void SoakTest::tenThousandReadsAndAHundredDrops()
+{
+    QFETCH(QString, backend);
+    if (backend != QLatin1String("sqlite") && !PgServer::configured())
+        QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
+    const QString connection = connectionString(backend);
+    QVERIFY2(!connection.isEmpty(), m_pg ? qPrintable(m_pg->error()) : "no database");
+    QStringList users;
+    for (int user = 0; user < Users; ++user)
+        users << QStringLiteral("%1;Kişi %2").arg(cardOf(user)).arg(user);
+    m_device = std::make_unique<Simulator>(users, QStringLiteral("127.0.0.1:0"),
+                                           QStringList{QStringLiteral("--quiet-polls")});
+    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
+    startStation(connection);
+    QVERIFY(m_window);
+    m_window->btnBaglan->click();
+    QTRY_VERIFY(!m_window->btnBaglan->isEnabled());
+    QTest::qWait(1000);
+    const qint64 heapBefore = heapInUse();
+
+    // 50 reads a second, the window polling on its own timer.
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (sent < Reads) {
+        const int due = std::min<qint64>(Reads, clock.elapsed() * ReadsPerSecond / 1000 + 1);
+        for (; sent < due; ++sent)
+            m_device->send(QStringLiteral("card %1 at %2")
+                               .arg(cardOf(sent), timeOf(sent).toString(Qt::ISODateWithMs)));
+        QTest::qWait(20);
+    }
+    const qint64 sendingMs = clock.elapsed();
+    const AttendanceDataSet &list = *m_window->tGirisCikis;
+    QTRY_COMPARE_WITH_TIMEOUT(list.recordCount(), Reads, CatchUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Journal(m_folder->filePath(QStringLiteral("journal.db"))).pendingCount(), 0, CatchUpMs);
+    QTest::qWait(1000);
+    const qint64 heapGrowth = heapInUse() - heapBefore;
+
+    QStringList expected;
+    for (int read = 0; read < Reads; ++read) {
+        const QDateTime at = timeOf(read);
+        expected << cardOf(read) + u' ' + WallTime::toIsoText(WallTime::fromDate(at.date())) +
+                        u' ' +
+                        WallTime::toIsoText(WallTime::fromDate(QDate(1899, 12, 30)) +
+                                            at.time().msecsSinceStartOfDay());
+    }
+    const QStringList stored = storedReads(backend, connection);
+    QCOMPARE(stored.size(), Reads);
+    QCOMPARE(QSet<QString>(stored.begin(), stored.end()).size(), Reads); // none doubled
+    QCOMPARE(stored, expected);                                          // none lost, in order
+    const qint64 logHeap = logLinesHeap(Reads);
+    qInfo("%d reads sent in %lld ms; heap grew by %lld bytes: %lld per row held beside its log "
+          "line (%lld bytes a line; bound %lld per row)",
+          Reads, sendingMs, heapGrowth, (heapGrowth - logHeap) / Reads, logHeap / Reads,
+          HeapPerRowBytes);
+    QVERIFY2(heapGrowth - logHeap <= Reads * HeapPerRowBytes,
+             qPrintable(QString::number(heapGrowth - logHeap)));
+
+    // Links dropped and made again leave no descriptor behind.
+    dropAndReconnect(); // the first one may open what stays open (the journal's files)
+    QTest::qWait(500);
+    const int descriptorsBefore = openFileDescriptors();
+    for (int cycle = 0; cycle < DropCycles; ++cycle) {
+        dropAndReconnect();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QTest::qWait(500);
+    qInfo("%d drops: %d open descriptors before, %d after", DropCycles, descriptorsBefore,
+          openFileDescriptors());
+    QCOMPARE(openFileDescriptors(), descriptorsBefore);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
+}
+
+QTEST_MAIN(SoakTest)
+#include "tst_soak.moc"
