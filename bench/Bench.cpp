@@ -1,8 +1,16 @@
 #include "Bench.h"
+#include "Measure.h"
 
+#include "ErrorReporter.h"
+#include "Main.h"
+#include "Startup.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <stdexcept>
 
@@ -111,6 +119,46 @@ void writeSettings(const QString &path, const Database &database, quint16 device
         ini.sync();
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+double driverReadMs(const Database &database, const QString &connectionName)
+{
+    double ms = 0;
+    {
+        QSqlDatabase db = database.open(connectionName);
+        const auto start = Measure::Clock::now();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT * FROM PSGIRIS WHERE 1=1")))
+            throw std::runtime_error("the Qt driver read failed");
+        const int columns = query.record().count();
+        qint64 nulls = 0;
+        while (query.next()) {
+            for (int column = 0; column < columns; ++column)
+                nulls += query.value(column).isNull();
+        }
+        ms = Measure::msBetween(start, Measure::Clock::now());
+        Q_UNUSED(nulls);
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ms;
+}
+
+std::unique_ptr<TFMain> startWindow(const Database &database, const QString &directory,
+                                    QStringList &errors)
+{
+    ErrorReporter::setRecorder(
+        [&errors](const QString &, const QString &text) { errors.append(text); });
+    const QString settings = directory + QStringLiteral("/station.ini");
+    writeSettings(settings, database, 4370, directory + QStringLiteral("/journal.db"));
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
+    if (!window || !errors.isEmpty())
+        throw std::runtime_error("the station did not start: " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    window->show();
+    QCoreApplication::processEvents();
+    return window;
 }
 
 QStringList readUserLines(const QString &path)

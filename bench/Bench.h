@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class TFMain;
+
 // What the benchmark commands share: options, the database under test, the station's
 // settings file.
 namespace Bench {
@@ -51,6 +55,16 @@ struct Database
 // its temporary folder, never the per-user default.
 void writeSettings(const QString &path, const Database &database, quint16 devicePort,
                    const QString &journal);
+
+// The bare read of PSGIRIS through the Qt driver the station uses (forward-only, every value of
+// every row fetched), in milliseconds: the baseline of the list's own reads.
+double driverReadMs(const Database &database, const QString &connectionName);
+
+// The real window on database, started from a settings file in directory (device port 4370,
+// a journal of its own there) and shown; throws when it reports a failure. Every failure it
+// reports from then on goes to errors, which must outlive the window.
+std::unique_ptr<TFMain> startWindow(const Database &database, const QString &directory,
+                                    QStringList &errors);
 
 // The lines of a simulator users file (CARD;NAME), comments and blank lines left out.
 QStringList readUserLines(const QString &path);

@@ -53,29 +53,6 @@ double plainWriteMs(const QString &path, const QByteArray &bytes)
     return Measure::msBetween(start, Measure::Clock::now());
 }
 
-double tableReadMs(const Database &database)
-{
-    double ms = 0;
-    {
-        QSqlDatabase db = database.open(QStringLiteral("bench-export"));
-        const auto start = Measure::Clock::now();
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT * FROM PSGIRIS WHERE 1=1")))
-            throw std::runtime_error("the Qt driver read failed");
-        const int columns = query.record().count();
-        qint64 nulls = 0;
-        while (query.next()) {
-            for (int column = 0; column < columns; ++column)
-                nulls += query.value(column).isNull();
-        }
-        ms = Measure::msBetween(start, Measure::Clock::now());
-        Q_UNUSED(nulls);
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-export"));
-    return ms;
-}
-
 // Every shown cell's text as the view asks for it, in the view's order.
 double displayTextsMs(const TFMain &window)
 {
@@ -102,17 +79,8 @@ int csvExport(const Options &options)
     const int runs = options.number(QStringLiteral("runs"), 5);
 
     QStringList errors;
-    ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
     QTemporaryDir dir;
-    const QString settings = dir.filePath(QStringLiteral("station.ini"));
-    writeSettings(settings, database, 4370, dir.filePath(QStringLiteral("journal.db")));
-    std::unique_ptr<TFMain> window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
-    if (!window || !errors.isEmpty())
-        throw std::runtime_error("the station did not start: " +
-                                 errors.join(QLatin1Char('\n')).toStdString());
-    window->show();
-    QCoreApplication::processEvents();
+    std::unique_ptr<TFMain> window = startWindow(database, dir.path(), errors);
     const int rows = window->DBG->model()->rowCount();
     const QString exportPath = dir.filePath(QStringLiteral("kayitlar.csv"));
     const QString plainPath = dir.filePath(QStringLiteral("plain.csv"));
@@ -137,7 +105,7 @@ int csvExport(const Options &options)
         bytes = readFile(exportPath);
         plain.push_back(plainWriteMs(plainPath, bytes));
         texts.push_back(displayTextsMs(*window));
-        reads.push_back(tableReadMs(database));
+        reads.push_back(driverReadMs(database, QStringLiteral("bench-export")));
     }
     if (bytes.count('\n') < rows + 1)
         throw std::runtime_error("the file holds fewer lines than the view rows");

@@ -79,17 +79,8 @@ int filterSort(const Options &options)
     const QString card = DataGenerator::staff().front().pdksNo;
 
     QStringList errors;
-    ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
     QTemporaryDir dir;
-    const QString settings = dir.filePath(QStringLiteral("station.ini"));
-    writeSettings(settings, database, 4370, dir.filePath(QStringLiteral("journal.db")));
-    std::unique_ptr<TFMain> window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
-    if (!window || !errors.isEmpty())
-        throw std::runtime_error("the station did not start: " +
-                                 errors.join(QLatin1Char('\n')).toStdString());
-    window->show();
-    QCoreApplication::processEvents();
+    std::unique_ptr<TFMain> window = startWindow(database, dir.path(), errors);
     AttendanceDataSet *list = window->tGirisCikis;
     const int rows = list->recordCount();
 

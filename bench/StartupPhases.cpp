@@ -177,24 +177,7 @@ int startupPhases(const Options &options)
         if (!c.succeeded())
             throw std::runtime_error("the client failed: " + c.errorOutput.toStdString());
 
-        double driverMs = 0;
-        {
-            QSqlDatabase db = database.open(QStringLiteral("bench-phases"));
-            const auto start = Measure::Clock::now();
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (!query.exec(QStringLiteral("SELECT * FROM PSGIRIS WHERE 1=1")))
-                throw std::runtime_error("the Qt driver read failed");
-            const int columns = query.record().count();
-            qint64 sink = 0;
-            while (query.next()) {
-                for (int column = 0; column < columns; ++column)
-                    sink += query.value(column).isNull();
-            }
-            driverMs = Measure::msBetween(start, Measure::Clock::now());
-            Q_UNUSED(sink);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-phases"));
+        const double driverMs = driverReadMs(database, QStringLiteral("bench-phases"));
 
         double capiMs = 0;
         const bool prototype = database.kind == Database::Kind::SQLite && sqliteApi;
