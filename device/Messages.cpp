@@ -75,7 +75,10 @@ void writeUser(PayloadWriter &writer, const UserRecord &user)
 // breaks, escapes, C1 controls) become spaces, so they never cut or break a write.
 QString printableName(QString name)
 {
-    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    // Unicode's control characters (category Cc): U+0000 to U+001F and U+007F to U+009F.
+    const auto isControl = [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+    };
     // Most names have none: those are kept without a copy.
     if (std::none_of(name.cbegin(), name.cend(), isControl))
         return name;
