@@ -40,6 +40,8 @@ namespace {
 const QString DeviceControlName = QStringLiteral("czTurnike");
 constexpr int MachineNumber = 0;
 constexpr int DefaultDevicePort = 4370;
+// A long user list shows its progress every so many users.
+constexpr int UserProgressStep = 1000;
 // An unknown card reads the device's users again when the list is older than this.
 constexpr qint64 CardListFreshMs = 10'000;
 
@@ -147,6 +149,7 @@ void TFMain::createDataComponents()
     m_reconnectTimer->setSingleShot(true);
     m_pendingCaption = lblBekleyenKayit->text();
     m_transferCaption = lblAktarim->text();
+    m_userCaption = lblKullanicilar->text();
 }
 
 void TFMain::createGridColumns()
@@ -647,8 +650,31 @@ bool TFMain::cardListIsStale() const
            qAbs(m_cardListFilledAt.msecsTo(Clock::now())) > CardListFreshMs;
 }
 
+// A long list shows its progress in the bottom strip: the users fetched, then the share of them
+// stored in the card list.
 void TFMain::readDeviceUsers(const DeviceUsers::Visitor &visit)
 {
-    DeviceUsers::read(*czTurnike, MachineNumber, visit);
+    const auto fetched = connect(czTurnike, &TCZKEM::usersFetched, this,
+                                 [this](int count) { showUserProgress(QString::number(count)); });
+    const auto hideProgress = qScopeGuard([this, fetched] {
+        disconnect(fetched);
+        lblKullanicilar->hide();
+    });
+    int stored = 0;
+    int total = 0;
+    DeviceUsers::read(
+        *czTurnike, MachineNumber,
+        [&](const QString &name, const QString &card) {
+            visit(name, card);
+            if (++stored % UserProgressStep == 0)
+                showUserProgress(QStringLiteral("%1 (%%2)").arg(total).arg(stored * 100 / total));
+        },
+        [&total](int count) { total = count; });
     m_cardListFilledAt = Clock::now();
+}
+
+void TFMain::showUserProgress(const QString &progress)
+{
+    lblKullanicilar->setText(m_userCaption.arg(progress));
+    lblKullanicilar->show();
 }

@@ -91,6 +91,7 @@ public:
 
 private:
     void readDeviceUsers(const DeviceUsers::Visitor &visit);
+    void showUserProgress(const QString &progress);
     void addNewDeviceUsers();
     void addCardListRow(const QString &name, const QString &card);
     bool cardListIsStale() const;
@@ -134,6 +135,7 @@ private:
     // "Aktar" is reading the device's punch log.
     bool m_transferring = false;
     QString m_transferCaption;
+    QString m_userCaption;
 
     // Every card event is kept in the journal before the device is told it was delivered;
     // records go on from there to the database on the feed's thread.

@@ -2,11 +2,18 @@
 
 #include "TCZKEM.h"
 
-void DeviceUsers::read(TCZKEM &device, int machineNumber, const Visitor &visit)
+void DeviceUsers::read(TCZKEM &device, int machineNumber, const Visitor &visit,
+                       const std::function<void(int count)> &fetched)
 {
     device.EnableDevice(machineNumber, false);
     try {
+        int count = 0;
+        const auto counted = QObject::connect(&device, &TCZKEM::usersFetched,
+                                              [&count](int users) { count = users; });
         device.ReadAllUserID(machineNumber);
+        QObject::disconnect(counted);
+        if (fetched)
+            fetched(count);
         int enrollNumber = 0;
         int privilege = 0;
         bool enabled = false;

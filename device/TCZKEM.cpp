@@ -279,6 +279,7 @@ bool TCZKEM::ReadAllUserID(int dwMachineNumber)
             return false;
         }
         users += page->users;
+        emit usersFetched(int(users.size()));
         if (!page->more)
             break;
         after = page->users.back().enroll;

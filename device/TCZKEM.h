@@ -96,6 +96,10 @@ public:
         return m_current ? &*m_current : nullptr;
     }
 
+signals:
+    // ReadAllUserID has fetched count users so far (after each page); the device tells no total.
+    void usersFetched(int count);
+
 private:
     enum class Outcome { Replied, Refused, LinkLost };
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -183,8 +184,23 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
     device.send(QStringLiteral("card %1").arg(1'000'000 + Users));
     QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
 
+    // The bottom strip while the list comes in, as often as the loop lets it be seen.
+    QStringList progress;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const QString text = m_window->lblKullanicilar->text();
+        if (!m_window->lblKullanicilar->isHidden() && progress.value(progress.size() - 1) != text)
+            progress.append(text);
+    });
+    watcher.start(0);
     LoopProbe probe;
     m_window->Timer1Timer(m_window->Timer1);
+    watcher.stop();
+    QVERIFY(m_window->lblKullanicilar->isHidden());
+    QVERIFY2(progress.contains(QStringLiteral("Kullanıcılar okunuyor: 50000")),
+             qPrintable(progress.join(u'|')));
+    QVERIFY2(progress.contains(QStringLiteral("Kullanıcılar okunuyor: 100000 (%50)")),
+             qPrintable(progress.join(u'|')));
     QCOMPARE(m_window->pKartlar->recordCount(), Users);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
     qInfo("first read with %d users: longest hold of the event loop %.1f ms over %d firings", Users,
