@@ -59,8 +59,9 @@ void StallWatchdog::watch()
             seen = now;
             lastMove = Clock::now();
         } else if (Clock::now() - lastMove >= m_bound) {
-            ::shutdown(m_socket, SHUT_RDWR);
+            // Marked before the cut: the call the cut wakes asks at once why it failed.
             m_fired = true;
+            ::shutdown(m_socket, SHUT_RDWR);
             m_socket = -1;
             continue;
         }
