@@ -22,8 +22,9 @@
 namespace {
 
 constexpr int DeliveryWaitMs = 60'000;
-// How long one page of a transfer may hold the window's event loop.
-constexpr double LongestHoldMs = 250;
+// The window goes on between chunks of 200 punches. The longest hold is printed; the check is
+// that none reaches the poll's period (the sanitizers of the test build add their own pauses).
+constexpr double LongestHoldMs = 1000;
 
 QString at(const QDateTime &time)
 {
