@@ -183,16 +183,7 @@ void ServiceTest::createTables()
 // "card name date time" for each row, in the order stored.
 QStringList ServiceTest::storedReads(QString *error) const
 {
-    QStringList stored;
-    const QList<QVariantList> rows = m_pg->rows(
-        QStringLiteral("SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS ORDER BY PSGIRISID"),
-        error);
-    for (const QVariantList &row : rows)
-        stored << QStringLiteral("%1 %2 %3 %4")
-                      .arg(row[0].toString(), row[1].toString(),
-                           row[2].toDateTime().date().toString(Qt::ISODate),
-                           row[3].toDateTime().time().toString(QStringLiteral("hh:mm:ss.zzz")));
-    return stored;
+    return m_pg->storedRecords(QStringLiteral("PSGIRISID"), error);
 }
 
 void ServiceTest::readCard(Simulator &device, const QString &card, const QDateTime &at)

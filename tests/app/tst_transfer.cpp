@@ -140,15 +140,7 @@ QString TransferTest::lastLogLine() const
 // "card name date time" for each row, in the order of the cards and times.
 QStringList TransferTest::storedReads() const
 {
-    QStringList stored;
-    const QList<QVariantList> rows = m_pg->rows(QStringLiteral(
-        "SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS ORDER BY TARIH, SAAT, PDKSNO"));
-    for (const QVariantList &row : rows)
-        stored << QStringLiteral("%1 %2 %3 %4")
-                      .arg(row[0].toString(), row[1].toString(),
-                           row[2].toDateTime().date().toString(Qt::ISODate),
-                           row[3].toDateTime().time().toString(QStringLiteral("hh:mm:ss.zzz")));
-    return stored;
+    return m_pg->storedRecords(QStringLiteral("TARIH, SAAT, PDKSNO"), nullptr);
 }
 
 bool TransferTest::waitUntilDelivered()

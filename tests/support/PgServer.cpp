@@ -254,3 +254,18 @@ QString PgServer::createStationTables(const QString &psgirisExtra) const
                  QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
                                 "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")});
 }
+
+QStringList PgServer::storedRecords(const QString &orderBy, QString *error) const
+{
+    QStringList stored;
+    const QList<QVariantList> found =
+        rows(QStringLiteral("SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS ORDER BY %1")
+                 .arg(orderBy),
+             error);
+    for (const QVariantList &row : found)
+        stored << QStringLiteral("%1 %2 %3 %4")
+                      .arg(row[0].toString(), row[1].toString(),
+                           row[2].toDateTime().date().toString(Qt::ISODate),
+                           row[3].toDateTime().time().toString(QStringLiteral("hh:mm:ss.zzz")));
+    return stored;
+}

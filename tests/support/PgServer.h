@@ -47,6 +47,8 @@ public:
     // PSGIRIS and PSICIL as a site has them (psgirisExtra: further column definitions, each
     // starting with ", "); the first failure's text, or empty.
     QString createStationTables(const QString &psgirisExtra = {}) const;
+    // PSGIRIS as "PDKSNO ACIKLAMA date time(ms)" lines in the given order (an ORDER BY list).
+    QStringList storedRecords(const QString &orderBy, QString *error = nullptr) const;
     // Rows of a query on the database (empty on failure, with the reason in *error if given).
     QList<QVariantList> rows(const QString &query, QString *error = nullptr) const;
     // Column names of a table as the server stores them.
