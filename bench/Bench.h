@@ -61,8 +61,9 @@ void writeSettings(const QString &path, const Database &database, quint16 device
 double driverReadMs(const Database &database, const QString &connectionName);
 
 // The real window on database, started from a settings file in directory (device port 4370,
-// a journal of its own there) and shown; throws when it reports a failure. Every failure it
-// reports from then on goes to errors, which must outlive the window.
+// a journal of its own there), shown, and waited for until its whole list is in the view;
+// throws when it reports a failure. Every failure it reports from then on goes to errors, which
+// must outlive the window.
 std::unique_ptr<TFMain> startWindow(const Database &database, const QString &directory,
                                     QStringList &errors);
 
@@ -70,16 +71,26 @@ std::unique_ptr<TFMain> startWindow(const Database &database, const QString &dir
 QStringList readUserLines(const QString &path);
 
 // One start of the station with --bench-startup --bench-quit, times from the creation of its
-// process.
+// process. The station reports the first paint of its records (line "bench-startup") and, where
+// it streams the list in after the window is shown, the moment the whole list is in the view
+// (line "bench-loaded"). A station that loads the whole list before it shows the window prints
+// only the first line: the list was loaded by "shown".
 struct StationRun
 {
-    double shownMs = 0;    // -> window shown with the records loaded and sorted
-    double paintedMs = 0;  // -> first paint of the records done
+    double shownMs = 0;    // -> window shown (show() returned)
+    double paintedMs = 0;  // -> first paint of the records view with its first page of rows
     double ownShownMs = 0; // shownMs as the station measures it from its kernel start time
-    long maxRssKb = 0;
-    int rows = 0;
+    double loadedMs = 0;   // -> the whole list in the view
+    bool streamed = false; // the station reported "bench-loaded"
+    long maxRssKb = 0;     // the larger of the kernel's ru_maxrss and every VmHWM reported
+    int firstRows = 0;     // rows in the view at the first paint
+    int rows = 0;          // rows in the view once the whole list is there
 };
 StationRun runStation(const QString &station, const QString &config, const QString &errorFile);
+
+// Runs the event loop until the window's records view holds every row of PSGIRIS (the station
+// may stream the list in after the window is shown); throws after timeoutSeconds.
+void waitForWholeList(TFMain &window, const Database &database, int timeoutSeconds = 900);
 
 int startup(const Options &options);
 int startupPhases(const Options &options);

@@ -267,6 +267,7 @@ int cardRead(const Options &options)
         throw std::runtime_error("the station did not start");
     window->show();
     QCoreApplication::processEvents();
+    waitForWholeList(*window, database);
     checkErrors();
     AttendanceDataSet *list = window->tGirisCikis;
     const int rowsAtStart = list->recordCount();

@@ -6,9 +6,9 @@
 // "window": the real station window on the same database: a mouse click on the column's header
 // label (QTest, as a user clicks it) or a filter text typed into the header's filter editor and
 // confirmed with Return, timed until the click or Return is handled and the records view has
-// painted again. Header clicks go round text columns (ACIKLAMA, PDKSNO) and the date column
-// TARIH, so each click sorts anew; the filter is a card number (PDKSNO) applied and cleared in
-// turn.
+// painted again. Every column the view shows is clicked (another shown column first, so each
+// click sorts anew), then clicked again (its order turned); the filter is a card number (PDKSNO)
+// applied and cleared in turn. The window's figures have a target of 100 ms each.
 #include "Bench.h"
 #include "DataGenerator.h"
 #include "Measure.h"
@@ -47,26 +47,35 @@ public:
     }
 };
 
-const std::vector<int> &sortColumns()
-{
-    static const std::vector<int> columns{AttendanceDataSet::ACIKLAMA, AttendanceDataSet::PDKSNO,
-                                          AttendanceDataSet::TARIH};
-    return columns;
-}
-
 QString columnName(int column)
 {
     switch (column) {
-    case AttendanceDataSet::ACIKLAMA:
-        return QStringLiteral("ACIKLAMA (text)");
-    case AttendanceDataSet::PDKSNO:
-        return QStringLiteral("PDKSNO (text)");
+    case AttendanceDataSet::SICILID:
+        return QStringLiteral("SICILID (number)");
     case AttendanceDataSet::TARIH:
         return QStringLiteral("TARIH (date)");
+    case AttendanceDataSet::SAAT:
+        return QStringLiteral("SAAT (time)");
+    case AttendanceDataSet::PERSONEL:
+        return QStringLiteral("PERSONEL (text)");
+    case AttendanceDataSet::TIP:
+        return QStringLiteral("TIP (text)");
+    case AttendanceDataSet::ACIKLAMA:
+        return QStringLiteral("ACIKLAMA (text)");
+    case AttendanceDataSet::PSGIRISID:
+        return QStringLiteral("PSGIRISID (number)");
+    case AttendanceDataSet::PDKSNO:
+        return QStringLiteral("PDKSNO (text)");
+    case AttendanceDataSet::MAKINENO:
+        return QStringLiteral("MAKINENO (number)");
+    case AttendanceDataSet::SEKLI:
+        return QStringLiteral("SEKLI (number)");
     default:
         return QString::number(column);
     }
 }
+
+constexpr double TargetMs = 100;
 
 } // namespace
 
@@ -83,6 +92,19 @@ int filterSort(const Options &options)
     std::unique_ptr<TFMain> window = startWindow(database, dir.path(), errors);
     AttendanceDataSet *list = window->tGirisCikis;
     const int rows = list->recordCount();
+    AttendanceGridView *view = window->DBG;
+    GridHeader *header = view->gridHeader();
+    // The columns the view shows, in their order; a header click sorts on any of them.
+    std::vector<int> shownColumns;
+    for (int column = 0; column < header->count(); ++column) {
+        if (!header->isSectionHidden(column))
+            shownColumns.push_back(column);
+    }
+    if (shownColumns.size() < 2)
+        throw std::runtime_error("the records view shows fewer than two columns");
+    auto otherColumn = [&](int column) {
+        return column == shownColumns.front() ? shownColumns.back() : shownColumns.front();
+    };
 
     // Baseline: std::sort of as many random ints.
     std::vector<double> intSort;
@@ -107,8 +129,8 @@ int filterSort(const Options &options)
                          backend,  Measure::ms(value),
                          baseline, Measure::ratio(value, intSortMs)};
         if (target) {
-            row.target = QStringLiteral("< 300 ms");
-            row.met = Measure::met(value < 300);
+            row.target = QStringLiteral("< %1 ms").arg(TargetMs);
+            row.met = Measure::met(value < TargetMs);
         }
         Measure::print(row);
         Measure::note("%s: median %.1f ms, max %.1f ms", qPrintable(figure), value,
@@ -135,7 +157,7 @@ int filterSort(const Options &options)
         report(QStringLiteral("Filter PDKSNO = card, applied (model)"), apply, false);
         report(QStringLiteral("Filter removed (model)"), clear, false);
         // What a header's filter drop-down lists: the column's distinct values.
-        for (const int column : sortColumns()) {
+        for (const int column : shownColumns) {
             std::vector<double> samples;
             for (int run = 0; run < runs; ++run) {
                 const auto start = Measure::Clock::now();
@@ -147,11 +169,11 @@ int filterSort(const Options &options)
             report(QStringLiteral("Filter drop-down values of %1 (model)").arg(columnName(column)),
                    samples, false);
         }
-        for (const int column : sortColumns()) {
+        for (const int column : shownColumns) {
             std::vector<double> samples;
             for (int run = 0; run < runs; ++run) {
                 // Another key first, so that each run sorts anew.
-                model.setSortKeys({{AttendanceDataSet::SAAT, Qt::AscendingOrder}});
+                model.setSortKeys({{otherColumn(column), Qt::AscendingOrder}});
                 const auto start = Measure::Clock::now();
                 model.setSortKeys({{column, Qt::AscendingOrder}});
                 samples.push_back(Measure::msBetween(start, Measure::Clock::now()));
@@ -162,8 +184,6 @@ int filterSort(const Options &options)
     }
 
     // The window: real clicks and typing, until the records view has painted again.
-    AttendanceGridView *view = window->DBG;
-    GridHeader *header = view->gridHeader();
     PaintCounter painted(view->viewport());
     auto untilPainted = [&](const std::function<void()> &action) {
         QCoreApplication::processEvents();
@@ -200,7 +220,7 @@ int filterSort(const Options &options)
         }
         report(QStringLiteral("Filter PDKSNO = card, typed + Return (window, painted)"), apply,
                true);
-        report(QStringLiteral("Filter removed (window, painted)"), clear, false);
+        report(QStringLiteral("Filter removed (window, painted)"), clear, true);
         view->setFocus();
     }
     {
@@ -227,18 +247,26 @@ int filterSort(const Options &options)
         report(QStringLiteral("Filter PDKSNO = card, chosen in the drop-down (window, painted)"),
                choose, true);
     }
-    for (const int column : sortColumns()) {
-        std::vector<double> samples;
-        for (int run = 0; run < runs; ++run) {
-            click(AttendanceDataSet::SAAT);
-            QCoreApplication::processEvents();
-            samples.push_back(untilPainted([&] { click(column); }));
+    for (const int column : shownColumns) {
+        std::vector<double> first, again;
+        auto sortedBy = [&](Qt::SortOrder order) {
             const auto keys = view->attendanceModel()->sortKeys();
-            if (keys.size() != 1 || keys.front().column != column)
+            if (keys.size() != 1 || keys.front().column != column || keys.front().order != order)
                 throw std::runtime_error("the header click did not sort");
+        };
+        for (int run = 0; run < runs; ++run) {
+            click(otherColumn(column));
+            QCoreApplication::processEvents();
+            first.push_back(untilPainted([&] { click(column); }));
+            sortedBy(Qt::AscendingOrder);
+            again.push_back(untilPainted([&] { click(column); }));
+            sortedBy(Qt::DescendingOrder);
         }
         report(QStringLiteral("Header-click sort on %1 (window, painted)").arg(columnName(column)),
-               samples, true);
+               first, true);
+        report(QStringLiteral("Header clicked again on %1, order turned (window, painted)")
+                   .arg(columnName(column)),
+               again, true);
     }
     if (!errors.isEmpty())
         throw std::runtime_error("the station reported: " +

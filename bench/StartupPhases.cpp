@@ -1,27 +1,18 @@
-// Where the start-up time goes, on the same data as the start-up figure: the station's whole
-// start (its own process, as in "startup"), the database's own client, and, in this process,
-// the stages of the start one by one:
-// - Qt driver read: the bare reading of the table through the Qt SQL driver the station uses
-//   (forward-only SELECT * FROM PSGIRIS, every value of every row fetched as a QVariant), the
-//   least any station built on Qt SQL pays;
-// - list read: AttendanceDataSet::Open as the window runs it (connect, query, every row into
-//   the compact rows, the staff list, PERSONEL);
-// - initial sort: the view's model sorting the open list by the stored sort keys (TARIH
-//   descending, SAAT descending, PERSONEL);
-// - SQLite only, a prototype that is not the station's code: the same rows read through the
-//   SQLite C API straight into compact rows (integers as integers, date texts parsed from their
-//   UTF-8 bytes, texts interned by their UTF-8 bytes and made QStrings once per distinct text),
-//   to show what a reader without the Qt driver's per-value QVariant and UTF-16 copies costs;
-// - the rest of the station's start (process, libraries, window, first layout) is the whole
-//   start minus these two.
+// Where the start-up time goes, on the same data as the start-up figure, each against the
+// database's own client reading the whole table in the same run:
+// - the station's own start (its own process, as in "startup"): the first paint of the records
+//   view with its first page, then the rest of the list streamed in until the whole list is in
+//   the view (a station that reads the whole list before it shows the window has no second
+//   part);
+// - in this process, as references: the bare reading of the table through the Qt SQL driver the
+//   station uses (forward-only SELECT * FROM PSGIRIS, every value of every row fetched as a
+//   QVariant), the least any station built on Qt SQL pays; and, SQLite only, a prototype that
+//   is not the station's code: the same rows read through the SQLite C API straight into compact
+//   rows (integers as integers, date texts parsed from their UTF-8 bytes, texts interned by
+//   their UTF-8 bytes and made QStrings once per distinct text).
 #include "Bench.h"
 #include "Measure.h"
 #include "Process.h"
-
-#include "AttendanceDataSet.h"
-#include "AttendanceModel.h"
-#include "StaffDataSet.h"
-#include "TADOConnection.h"
 
 #include "RowStore.h"
 
@@ -169,7 +160,8 @@ int startupPhases(const Options &options)
     QTemporaryDir dir;
     const QString errorFile = dir.filePath(QStringLiteral("stderr.txt"));
 
-    std::vector<double> whole, clientRead, driverRead, listRead, initialSort, capiRead;
+    std::vector<double> firstPage, streamedPart, wholeList, clientRead, driverRead, capiRead;
+    bool streamed = true;
     for (int run = 0; run <= runs; ++run) {
         const bool counted = run > 0; // the first of each warms the caches
         const StationRun s = runStation(station, config, errorFile);
@@ -187,31 +179,21 @@ int startupPhases(const Options &options)
                 throw std::runtime_error("the C API read found no rows");
             capiMs = Measure::msBetween(start, Measure::Clock::now());
         }
-
-        TADOConnection connection(nullptr, QStringLiteral("DB"));
-        connection.setConnectionString(database.connectionString());
-        StaffDataSet staff(nullptr, QStringLiteral("tKartlar"), &connection);
-        AttendanceDataSet list(nullptr, QStringLiteral("tGirisCikis"), &connection, &staff);
-        auto start = Measure::Clock::now();
-        list.Open();
-        const double listMs = Measure::msBetween(start, Measure::Clock::now());
-        AttendanceModel model(&list);
-        start = Measure::Clock::now();
-        model.setSortKeys({{AttendanceDataSet::TARIH, Qt::DescendingOrder},
-                           {AttendanceDataSet::SAAT, Qt::DescendingOrder},
-                           {AttendanceDataSet::PERSONEL, Qt::AscendingOrder}});
-        const double sortMs = Measure::msBetween(start, Measure::Clock::now());
-        Measure::note("phases %s %s run %d: station %.0f ms, client %.0f ms, Qt driver read %.0f "
-                      "ms, list read %.0f ms, initial sort %.0f ms, C API read %.0f ms",
-                      qPrintable(database.backendName()), qPrintable(size), run, s.shownMs, c.ms(),
-                      driverMs, listMs, sortMs, capiMs);
+        Measure::note("phases %s %s run %d: station first page %.0f ms (%d rows), whole list "
+                      "%.0f ms (%d rows%s), client %.0f ms, Qt driver read %.0f ms, C API read "
+                      "%.0f ms",
+                      qPrintable(database.backendName()), qPrintable(size), run, s.paintedMs,
+                      s.firstRows, s.loadedMs, s.rows,
+                      s.streamed ? "" : ", loaded before the window was shown", c.ms(), driverMs,
+                      capiMs);
         if (!counted)
             continue;
-        whole.push_back(s.shownMs);
+        streamed = streamed && s.streamed;
+        firstPage.push_back(s.paintedMs);
+        streamedPart.push_back(std::max(0.0, s.loadedMs - s.paintedMs));
+        wholeList.push_back(s.loadedMs);
         clientRead.push_back(c.ms());
         driverRead.push_back(driverMs);
-        listRead.push_back(listMs);
-        initialSort.push_back(sortMs);
         capiRead.push_back(capiMs);
     }
     const double clientMs = Measure::median(clientRead);
@@ -223,15 +205,17 @@ int startupPhases(const Options &options)
         Measure::print({figure, sizeText, database.backendName(), Measure::ms(value), baseline,
                         Measure::ratio(value, clientMs)});
     };
-    const double wholeMs = Measure::median(whole);
-    const double listMs = Measure::median(listRead);
-    const double sortMs = Measure::median(initialSort);
-    row(QStringLiteral("Start-up phase: Qt driver read of PSGIRIS alone"),
+    row(QStringLiteral("Start-up phase: process start to the first page painted"),
+        Measure::median(firstPage));
+    if (streamed)
+        row(QStringLiteral("Start-up phase: first page painted to the whole list in the view"),
+            Measure::median(streamedPart));
+    row(streamed ? QStringLiteral("Start-up phase: process start to the whole list in the view")
+                 : QStringLiteral("Start-up phase: process start to the whole list loaded (before "
+                                  "the window was shown)"),
+        Measure::median(wholeList));
+    row(QStringLiteral("Reference: Qt driver read of PSGIRIS alone (in process)"),
         Measure::median(driverRead));
-    row(QStringLiteral("Start-up phase: list read (AttendanceDataSet::Open)"), listMs);
-    row(QStringLiteral("Start-up phase: initial sort (3 keys)"), sortMs);
-    row(QStringLiteral("Start-up phase: rest (process, window, layout)"),
-        std::max(0.0, wholeMs - listMs - sortMs));
     if (database.kind == Database::Kind::SQLite && sqliteApi)
         row(QStringLiteral("Prototype, not the station: SQLite C API read into compact rows"),
             Measure::median(capiRead));

@@ -4,10 +4,16 @@
 //   kapikarti-benchgen pg-copy psicil       COPY text of the staff (to standard output)
 //   kapikarti-benchgen pg-copy psgiris ROWS COPY text of ROWS records (to standard output)
 //   kapikarti-benchgen users FILE COUNT     a simulator users file (CARD;NAME lines)
+//   kapikarti-benchgen fingerprint          a digest of what the generated data depends on
+//                                           (schemas, staff, a sample of records); scripts/bench
+//                                           makes its kept files again when it changes
 #include "DataGenerator.h"
+#include "Queries.h"
 #include "TADOConnection.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -99,27 +105,31 @@ template <typename T> QString copyValue(const std::optional<T> &value)
         return QString::number(*value);
 }
 
-int pgSchema()
+void writePgSchema(QTextStream &out)
 {
-    QTextStream out(stdout);
     out << "CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, TARIH TIMESTAMP, SAAT TIMESTAMP, "
            "SICILID INTEGER, MAKINENO INTEGER, SEKLI INTEGER, TIP VARCHAR(5), "
            "ACIKLAMA VARCHAR(50), PDKSNO VARCHAR(20));\n"
            "CREATE TABLE PSICIL (SICILID INTEGER, PDKSNO VARCHAR(20), ADI VARCHAR(50), "
            "SOYADI VARCHAR(50), CALISIYOR INTEGER);\n";
+}
+
+int pgSchema()
+{
+    QTextStream out(stdout);
+    writePgSchema(out);
     return 0;
 }
 
-int pgCopy(const QString &table, int rows)
+void writePgCopy(QTextStream &out, const QString &table, int rows)
 {
-    QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
     if (table == QLatin1String("psicil")) {
         // columns: SICILID, PDKSNO, ADI, SOYADI, CALISIYOR
         for (const Staff &s : staff())
             out << s.sicilId << '\t' << copyText(s.pdksNo) << '\t' << copyText(s.adi) << '\t'
                 << copyText(s.soyadi) << '\t' << (s.calisiyor ? 1 : 0) << '\n';
-        return 0;
+        return;
     }
     // columns: TARIH, SAAT, SICILID, MAKINENO, SEKLI, TIP, ACIKLAMA, PDKSNO
     attendance(rows, [&](const Attendance &a) {
@@ -128,6 +138,36 @@ int pgCopy(const QString &table, int rows)
             << copyValue(a.makineNo) << '\t' << copyValue(a.sekli) << '\t' << copyValue(a.tip)
             << '\t' << copyValue(a.aciklama) << '\t' << copyText(a.pdksNo) << '\n';
     });
+}
+
+int pgCopy(const QString &table, int rows)
+{
+    QTextStream out(stdout);
+    writePgCopy(out, table, rows);
+    return 0;
+}
+
+// The kept data files are large (ten million rows take minutes to make), so they are made again
+// when what they hold would change, not whenever the generator is relinked: the digest covers
+// both schemas, the staff and the records of a 10,000-row set, which go through the same code
+// as any other count (days are spread by the count).
+int fingerprint()
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QTextStream out(&buffer);
+        out << "kapikarti-benchgen data 1\n"
+            << Queries::sqliteSchema().join(QLatin1Char('\n')) << '\n';
+        writePgSchema(out);
+        writePgCopy(out, QStringLiteral("psicil"), 0);
+        writePgCopy(out, QStringLiteral("psgiris"), 10'000);
+        for (const User &user : users(2'100))
+            out << user.card << ';' << user.name << '\n';
+    }
+    std::printf("%s\n",
+                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().constData());
     return 0;
 }
 
@@ -147,7 +187,7 @@ int makeUsers(const QString &path, int count)
 int usage()
 {
     std::fputs("usage: kapikarti-benchgen sqlite FILE ROWS | pg-schema | pg-copy psicil | "
-               "pg-copy psgiris ROWS | users FILE COUNT\n",
+               "pg-copy psgiris ROWS | users FILE COUNT | fingerprint\n",
                stderr);
     return 2;
 }
@@ -171,6 +211,8 @@ int main(int argc, char *argv[])
             return pgCopy(args[1], args[2].toInt());
         if (command == QLatin1String("users") && args.size() == 3)
             return makeUsers(args[1], args[2].toInt());
+        if (command == QLatin1String("fingerprint") && args.size() == 1)
+            return fingerprint();
         return usage();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "kapikarti-benchgen: %s\n", error.what());
