@@ -68,6 +68,7 @@ void AttendanceDataSet::Open()
     UnreadableValues unreadable;
     AttendanceBatch batch;
     for (bool more = true; more;) {
+        batch.clear();
         more = reader.read(batch, OpenBatchRows);
         for (const QString &text : batch.texts)
             textIds.push_back(texts.intern(text));

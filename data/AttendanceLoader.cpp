@@ -29,6 +29,33 @@ AttendanceLoader::~AttendanceLoader()
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
 }
 
+// A batch goes back to the free list when the last holder lets it go, its memory kept: the next
+// batch is read into pages already mapped.
+std::shared_ptr<AttendanceBatch> AttendanceLoader::Shared::freeBatch()
+{
+    std::unique_ptr<AttendanceBatch> batch;
+    {
+        const std::lock_guard lock(mutex);
+        if (!free.empty()) {
+            batch = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    if (!batch) {
+        batch = std::make_unique<AttendanceBatch>();
+        batch->rows.reserve(size_t(MaxBatchRows));
+    }
+    batch->clear();
+    return std::shared_ptr<AttendanceBatch>(
+        batch.release(), [self = weak_from_this()](AttendanceBatch *returned) {
+            std::unique_ptr<AttendanceBatch> owned(returned);
+            if (const std::shared_ptr<Shared> shared = self.lock()) {
+                const std::lock_guard lock(shared->mutex);
+                shared->free.push_back(std::move(owned));
+            }
+        });
+}
+
 void AttendanceLoader::start()
 {
     if (m_thread)
@@ -90,30 +117,21 @@ void AttendanceLoader::read(Shared &shared, TADOConnection &connection,
     int batchRows = FirstBatchRows;
     bool more = true;
     while (more && !shared.cancelled) {
-        auto batch = std::make_shared<AttendanceBatch>();
+        while (!shared.inFlight.tryAcquire(1, 100)) {
+            if (shared.cancelled)
+                return;
+        }
+        std::shared_ptr<AttendanceBatch> batch = shared.freeBatch();
         QElapsedTimer clock;
         clock.start();
-        // Rows are read in slices so that a batch goes out about every BatchMs.
-        AttendanceBatch slice;
-        bool firstSlice = true;
+        // Read in slices, so that a batch goes out about every BatchMs.
         do {
-            more = reader.read(slice, std::min(batchRows, 8192));
-            batch->rows.insert(batch->rows.end(), slice.rows.begin(), slice.rows.end());
-            if (std::exchange(firstSlice, false))
-                batch->firstTextId = slice.firstTextId;
-            batch->texts.insert(batch->texts.end(), slice.texts.begin(), slice.texts.end());
-            batch->unreadable.add(slice.unreadable);
-            if (slice.lastId)
-                batch->lastId = slice.lastId;
+            more = reader.read(*batch, std::min(batchRows - int(batch->rows.size()), 4096));
         } while (more && !shared.cancelled && int(batch->rows.size()) < batchRows &&
                  clock.elapsed() < BatchMs);
         batchRows = MaxBatchRows;
         if (batch->rows.empty())
             break;
-        while (!shared.inFlight.tryAcquire(1, 100)) {
-            if (shared.cancelled)
-                return;
-        }
         const int percent = more ? range.percentAt(batch->lastId.value_or(*range.highest)) : 100;
         post(shared, loader, [batch, percent](AttendanceLoader &l) { emit l.batchRead(batch, percent); });
     }

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 
 // Reads the entry/exit list on a thread of its own, through a connection of its own, so that the
@@ -51,12 +52,16 @@ signals:
 
 private:
     // What the loading thread uses; it outlives this object when the thread is left running.
-    struct Shared
+    struct Shared : std::enable_shared_from_this<Shared>
     {
         QString connectionString;
         std::vector<TField> fields;
         std::atomic<bool> cancelled{false};
         QSemaphore inFlight{2};
+        std::mutex mutex;
+        std::vector<std::unique_ptr<AttendanceBatch>> free;
+
+        std::shared_ptr<AttendanceBatch> freeBatch();
     };
     static void run(const std::shared_ptr<Shared> &shared, QPointer<AttendanceLoader> loader);
     static void read(Shared &shared, TADOConnection &connection,

@@ -75,10 +75,9 @@ void AttendanceReader::finish()
 
 bool AttendanceReader::read(AttendanceBatch &batch, int maxRows)
 {
-    batch.rows.clear();
-    batch.texts.clear();
-    batch.unreadable = {};
     bool more = false;
+    if (batch.rows.empty() && batch.texts.empty())
+        batch.firstTextId = m_textsGiven;
     if (!m_done) {
         if (auto *sqlite = std::get_if<std::unique_ptr<SQLiteRowReader>>(&m_source->reader)) {
             more = readWith(**sqlite, batch, maxRows);
@@ -89,7 +88,6 @@ bool AttendanceReader::read(AttendanceBatch &batch, int maxRows)
         }
     }
     m_done = !more;
-    batch.firstTextId = m_textsGiven;
     for (quint32 id = m_textsGiven; id < quint32(m_texts.size()); ++id)
         batch.texts.push_back(m_texts.at(id));
     m_textsGiven = quint32(m_texts.size());
@@ -104,8 +102,7 @@ bool AttendanceReader::readWith(Reader &reader, AttendanceBatch &batch, int maxR
     constexpr auto int32Max = std::numeric_limits<qint32>::max();
     const auto &column = m_column;
     UnreadableValues &unreadable = batch.unreadable;
-    batch.rows.reserve(size_t(std::min(maxRows, 65536)));
-    while (int(batch.rows.size()) < maxRows) {
+    for (int read = 0; read < maxRows; ++read) {
         if (!reader.next())
             return false;
         AttendanceRow row;

@@ -73,6 +73,14 @@ struct UnreadableValues
 // and texts holds those from firstTextId on (the ones earlier batches did not carry).
 struct AttendanceBatch
 {
+    void clear()
+    {
+        rows.clear();
+        texts.clear();
+        unreadable = {};
+        lastId.reset();
+    }
+
     std::vector<AttendanceRow> rows;
     quint32 firstTextId = 0;
     std::vector<QString> texts;
@@ -100,8 +108,8 @@ public:
     const QString &bindError() const { return m_bindError; }
     int bindErrorField() const { return m_bindErrorField; }
 
-    // Up to maxRows more rows into batch (which is cleared first); false once no row is left.
-    // Throws DatabaseError.
+    // Up to maxRows more rows added to batch, with the texts they introduce; false once no row
+    // is left. Throws DatabaseError.
     bool read(AttendanceBatch &batch, int maxRows);
     // Gives the result back to the connection (one active result per connection on SQL Server).
     void finish();
