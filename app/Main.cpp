@@ -93,8 +93,10 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     bindHandlers();
     openJournal();
     createDelivery();
-    // The window is shown first; the database lists open from its event loop, the records
-    // coming in from a thread of their own.
+    // The records are read from now on, on a thread of their own; the window is shown first, and
+    // the lists open in their order from its event loop.
+    tGirisCikis->OpenStreamed(m_settings.connectionString);
+    tGirisCikis->holdOpenReports(true);
     QTimer::singleShot(0, this, [this] { openDataComponents(); });
     if (m_settings.autoConnect)
         QTimer::singleShot(
@@ -404,7 +406,7 @@ void TFMain::openDataComponents()
 {
     ErrorReporter::guarded([this] { DB->Open(); });
     pKartlar->Open();
-    tGirisCikis->OpenStreamed(m_settings.connectionString);
+    tGirisCikis->holdOpenReports(false);
 }
 
 void TFMain::log(const QString &line, const QLoggingCategory &category)

@@ -89,9 +89,11 @@ public:
     void CihazKapandi(QObject *Sender);
     void KullaniciAl();
 
-    // Whether the start's opening of the database lists is over (the records may still be
-    // coming in: tGirisCikis->loading()).
-    bool openingDone() const { return m_listOpening != ListOpening::Start; }
+    // Whether the start's opening of the database lists is over and every record is in.
+    bool openingDone() const
+    {
+        return m_listOpening != ListOpening::Start && !tGirisCikis->loading();
+    }
 
 signals:
     // The records list has all its rows (also when it stays closed: never).

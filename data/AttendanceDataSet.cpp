@@ -146,6 +146,12 @@ void AttendanceDataSet::OpenStreamed(const QString &connectionString)
     m_loader->start();
 }
 
+void AttendanceDataSet::holdOpenReports(bool held)
+{
+    if (m_loader)
+        m_loader->holdReports(held);
+}
+
 // As in Open(): a field bound before PERSONEL fails before the staff list opens, one after it
 // once the staff list had its turn.
 void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qint64 expectedRows)

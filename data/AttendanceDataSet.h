@@ -48,6 +48,9 @@ public:
     // which the list is closed. Does nothing while open or loading.
     void OpenStreamed(const QString &connectionString);
     bool loading() const { return bool(m_loader); }
+    // While held, the reports of a streamed open wait, in order: the read may start before the
+    // connection it follows has had its turn.
+    void holdOpenReports(bool held);
     // Ends a load under way too.
     void Close();
     // Begins a new empty row (state Insert). A pending row with assigned values is posted first

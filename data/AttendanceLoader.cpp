@@ -65,6 +65,13 @@ void AttendanceLoader::start()
     m_thread->start();
 }
 
+void AttendanceLoader::holdReports(bool held)
+{
+    m_held = held;
+    while (!m_held && !m_heldReports.isEmpty() && !m_shared->cancelled)
+        m_heldReports.takeFirst()();
+}
+
 void AttendanceLoader::cancel()
 {
     m_shared->cancelled = true;
@@ -81,7 +88,11 @@ void AttendanceLoader::post(const Shared &shared, const QPointer<AttendanceLoade
     QMetaObject::invokeMethod(
         loader.data(),
         [loader, report = std::move(report)]() mutable {
-            if (loader && !loader->m_shared->cancelled)
+            if (!loader || loader->m_shared->cancelled)
+                return;
+            if (loader->m_held)
+                loader->m_heldReports.append([loader, report] { report(*loader); });
+            else
                 report(*loader);
         },
         Qt::QueuedConnection);

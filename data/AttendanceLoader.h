@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     void start();
     // No report comes after this returns.
     void cancel();
+    // While held, reports wait (in order) instead of being emitted: the read can start before its
+    // receiver is ready for them.
+    void holdReports(bool held);
     // A batch was applied: the read may hand over the next.
     void batchTaken() { m_shared->inFlight.release(); }
 
@@ -73,4 +77,6 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     QThread *m_thread = nullptr;
+    bool m_held = false;
+    QList<std::function<void()>> m_heldReports;
 };
