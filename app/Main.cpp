@@ -92,8 +92,12 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     setupGrids();
     bindHandlers();
     openJournal();
-    openDataComponents();
-    startDelivery();
+    createDelivery();
+    // The records are read from now on, on a thread of their own; the window is shown first, and
+    // the lists open in their order from its event loop.
+    tGirisCikis->OpenStreamed(m_settings.connectionString);
+    tGirisCikis->holdOpenReports(true);
+    QTimer::singleShot(0, this, [this] { openDataComponents(); });
     if (m_settings.autoConnect)
         QTimer::singleShot(
             0, this, [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
@@ -150,6 +154,7 @@ void TFMain::createDataComponents()
     m_pendingCaption = lblBekleyenKayit->text();
     m_transferCaption = lblAktarim->text();
     m_userCaption = lblKullanicilar->text();
+    m_loadCaption = lblKayitlar->text();
 }
 
 void TFMain::createGridColumns()
@@ -201,6 +206,16 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { reconnectAutomatically(); }); });
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
+    connect(tGirisCikis, &AttendanceDataSet::opened, this,
+            [this] { ErrorReporter::guarded([this] { onRecordsOpened(); }); });
+    connect(tGirisCikis, &AttendanceDataSet::openFailed, this, [this](const QString &message) {
+        ErrorReporter::guarded([&] { onRecordsOpenFailed(message); });
+    });
+    connect(tGirisCikis, &AttendanceDataSet::loadProgress, this, &TFMain::showLoadProgress);
+    connect(tGirisCikis, &AttendanceDataSet::loadFinished, this, [this] {
+        lblKayitlar->hide();
+        emit recordsLoaded();
+    });
 }
 
 // A journal that cannot be opened ends the run, since no card read could be kept.
@@ -213,7 +228,7 @@ void TFMain::openJournal()
     showPendingCount();
 }
 
-void TFMain::startDelivery()
+void TFMain::createDelivery()
 {
     m_feed = std::make_unique<JournalFeed>(m_journal->path(), m_settings.connectionString);
     connect(m_feed->delivery(), &JournalDelivery::delivered, this,
@@ -231,9 +246,6 @@ void TFMain::startDelivery()
             [this] { ErrorReporter::guarded([this] { onDeliveryRestored(); }); });
     connect(m_feed->delivery(), &JournalDelivery::reachable, this,
             [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
-    // A server that could not be reached was shown in boxes already: the outage is reported.
-    m_deliveryFailing = !DB->connected();
-    m_feed->start(listsClosed());
 }
 
 bool TFMain::listsClosed() const
@@ -259,24 +271,81 @@ void TFMain::showUnsentRecords()
 // lands between the read of the list and the read of the journal).
 void TFMain::reopenLists()
 {
-    const bool recordsWereClosed = !tGirisCikis->active();
+    if (m_listOpening != ListOpening::None || tGirisCikis->loading())
+        return;
     try {
         DB->Open();
-        tGirisCikis->Open();
+    } catch (const std::exception &error) {
+        onRecordsOpenFailed(ErrorReporter::messageOf(error));
+        return;
+    }
+    m_listOpening = ListOpening::Reopen;
+    if (!tGirisCikis->active())
+        tGirisCikis->OpenStreamed(m_settings.connectionString);
+    else
+        onRecordsOpened();
+}
+
+// The records list's query ran: it takes posted rows from now on while its rows come in.
+void TFMain::onRecordsOpened()
+{
+    const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
+    if (opening == ListOpening::Start) {
+        openStaffList();
+        showUnsentRecords();
+        // A server that could not be reached was shown in boxes already: the outage is reported.
+        m_deliveryFailing = !DB->connected();
+        m_feed->start(listsClosed());
+        return;
+    }
+    try {
         if (!tKartlar->active())
             tKartlar->Open();
         m_listsFailure.clear();
         log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
     } catch (const std::exception &error) {
-        DB->Close();
-        const QString message = ErrorReporter::messageOf(error);
-        if (message != std::exchange(m_listsFailure, message))
-            log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
-                StationLog::database());
+        onRecordsOpenFailed(ErrorReporter::messageOf(error));
+        return;
     }
-    if (recordsWereClosed)
-        showUnsentRecords();
+    showUnsentRecords();
     m_feed->listsOpened(listsClosed());
+}
+
+// At the start a failure is reported in a box and the opening goes on with the staff list; later
+// (the database came back, or the read broke off) it is logged, and the feed asks again once the
+// database answers.
+void TFMain::onRecordsOpenFailed(const QString &message)
+{
+    lblKayitlar->hide();
+    const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
+    if (opening == ListOpening::Start) {
+        ErrorReporter::report(message);
+        openStaffList();
+        m_deliveryFailing = !DB->connected();
+        m_feed->start(listsClosed());
+        return;
+    }
+    DB->Close();
+    if (message != std::exchange(m_listsFailure, message))
+        log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
+            StationLog::database());
+    if (opening == ListOpening::None)
+        ErrorReporter::report(message);
+    m_feed->listsOpened(listsClosed());
+}
+
+void TFMain::openStaffList()
+{
+    ErrorReporter::guarded([this] {
+        if (!tKartlar->active())
+            tKartlar->Open();
+    });
+}
+
+void TFMain::showLoadProgress(int percent)
+{
+    lblKayitlar->setText(m_loadCaption.arg(percent));
+    lblKayitlar->setVisible(tGirisCikis->loading());
 }
 
 void TFMain::onDelivered(const JournalEntry &entry, bool alreadyStored)
@@ -331,17 +400,13 @@ void TFMain::showPendingCount()
 }
 
 // The connection and the two lists report their own failures and stay closed; the window is
-// shown anyway.
+// shown anyway. The card list needs nothing of the database: it opens at once, so that a card read
+// while the records come in finds it.
 void TFMain::openDataComponents()
 {
     ErrorReporter::guarded([this] { DB->Open(); });
-    ErrorReporter::guarded([this] { tGirisCikis->Open(); });
-    ErrorReporter::guarded([this] {
-        if (!tKartlar->active())
-            tKartlar->Open();
-    });
-    showUnsentRecords();
     pKartlar->Open();
+    tGirisCikis->holdOpenReports(false);
 }
 
 void TFMain::log(const QString &line, const QLoggingCategory &category)

@@ -89,7 +89,19 @@ public:
     void CihazKapandi(QObject *Sender);
     void KullaniciAl();
 
+    // Whether the start's opening of the database lists is over and every record is in.
+    bool openingDone() const
+    {
+        return m_listOpening != ListOpening::Start && !tGirisCikis->loading();
+    }
+
+signals:
+    // The records list has all its rows (also when it stays closed: never).
+    void recordsLoaded();
+
 private:
+    // Which opening of the database lists is waiting for the records list's query.
+    enum class ListOpening { None, Start, Reopen };
     void readDeviceUsers(const DeviceUsers::Visitor &visit);
     void showUserProgress(const QString &progress);
     void addNewDeviceUsers();
@@ -106,7 +118,11 @@ private:
     void onTransferKept(const QList<JournalEntry> &entries);
 
     void openJournal();
-    void startDelivery();
+    void createDelivery();
+    void onRecordsOpened();
+    void onRecordsOpenFailed(const QString &message);
+    void openStaffList();
+    void showLoadProgress(int percent);
     bool listsClosed() const;
     void showUnsentRecords();
     void reopenLists();
@@ -152,6 +168,8 @@ private:
     QString m_lastDeliveryFailure;
     bool m_journalFailing = false;
     QString m_listsFailure;
+    ListOpening m_listOpening = ListOpening::Start;
+    QString m_loadCaption;
 
     // When the card list was last read from the device (invalid: never).
     QDateTime m_cardListFilledAt;

@@ -20,11 +20,11 @@ qint64 clockNs(clockid_t clock)
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Benchmark option --bench-startup (bench/README.md): at the first paint of the records view,
-// one line on standard error with the times from the process start (the kernel's start time,
-// 10 ms steps) to the window shown with its records loaded and sorted and to that paint, the
-// peak RSS, and both moments on CLOCK_MONOTONIC for a harness that knows when it started us.
-// With --bench-quit the run ends after that line.
+// Benchmark option --bench-startup (bench/README.md): one line on standard error at the first paint
+// of the records view that shows records (or once the list is known to have none), with the times
+// from the process start (the kernel's start time, 10 ms steps) to the window shown and to that
+// paint, the peak RSS, and both moments on CLOCK_MONOTONIC for a harness that knows when it
+// started us; a second line once every record is in. With --bench-quit the run ends after that.
 class StartupProbe : public QObject
 {
 public:
@@ -32,51 +32,81 @@ public:
         : m_window(window), m_shownNs(shownNs), m_quit(quit)
     {
         window.DBG->viewport()->installEventFilter(this);
+        connect(&window, &TFMain::recordsLoaded, this, [this] {
+            m_loaded = true;
+            m_loadedNs = clockNs(CLOCK_MONOTONIC);
+            if (m_reported)
+                reportLoaded();
+            else
+                m_window.DBG->viewport()->update();
+        });
     }
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_reported) {
+        const bool recordsShown = m_window.DBG->model() && m_window.DBG->model()->rowCount() > 0;
+        if (event->type() == QEvent::Paint && !m_reported && (recordsShown || m_loaded)) {
             m_reported = true;
             // Stamped once this paint and the flush of the window are done.
-            QTimer::singleShot(0, this, [this] { report(clockNs(CLOCK_MONOTONIC)); });
+            QTimer::singleShot(0, this, [this] {
+                report(clockNs(CLOCK_MONOTONIC));
+                if (m_loaded)
+                    reportLoaded();
+            });
         }
         return false;
     }
 
 private:
-    void report(qint64 paintedNs)
+    static long peakRssKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        const QByteArray statusText = status.readAll();
+        const qsizetype hwm = statusText.indexOf("VmHWM:");
+        return hwm < 0 ? -1 : statusText.mid(hwm + 6).trimmed().split(' ')[0].toLong();
+    }
+
+    void reportLoaded()
+    {
+        std::fprintf(stderr, "bench-loaded rows=%d loaded_ms=%.1f vmhwm_kb=%ld loaded_ns=%lld\n",
+                     m_window.DBG->model() ? m_window.DBG->model()->rowCount() : -1,
+                     sinceStartMs(m_loadedNs), peakRssKb(), static_cast<long long>(m_loadedNs));
+        std::fflush(stderr);
+        if (m_quit)
+            QCoreApplication::quit();
+    }
+
+    // Milliseconds from the kernel's start of this process to a CLOCK_MONOTONIC moment.
+    static double sinceStartMs(qint64 monotonicNs)
     {
         QFile stat(QStringLiteral("/proc/self/stat"));
-        QFile status(QStringLiteral("/proc/self/status"));
         stat.open(QIODevice::ReadOnly);
-        status.open(QIODevice::ReadOnly);
         const QByteArray statText = stat.readAll();
         // Field 22 (starttime, clock ticks since boot); fields after the ")" start at field 3.
         const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
         const double startNs = fields.value(19).toDouble() * 1e9 / double(sysconf(_SC_CLK_TCK));
         const qint64 offsetNs = clockNs(CLOCK_BOOTTIME) - clockNs(CLOCK_MONOTONIC);
-        auto sinceStartMs = [&](qint64 monotonicNs) {
-            return (double(monotonicNs + offsetNs) - startNs) / 1e6;
-        };
-        const QByteArray statusText = status.readAll();
-        const qsizetype hwm = statusText.indexOf("VmHWM:");
-        const long hwmKb = hwm < 0 ? -1 : statusText.mid(hwm + 6).trimmed().split(' ')[0].toLong();
+        return (double(monotonicNs + offsetNs) - startNs) / 1e6;
+    }
+
+    void report(qint64 paintedNs)
+    {
         std::fprintf(stderr,
                      "bench-startup rows=%d shown_ms=%.1f painted_ms=%.1f vmhwm_kb=%ld "
                      "shown_ns=%lld painted_ns=%lld\n",
                      m_window.DBG->model() ? m_window.DBG->model()->rowCount() : -1,
-                     sinceStartMs(m_shownNs), sinceStartMs(paintedNs), hwmKb,
+                     sinceStartMs(m_shownNs), sinceStartMs(paintedNs), peakRssKb(),
                      static_cast<long long>(m_shownNs), static_cast<long long>(paintedNs));
         std::fflush(stderr);
-        if (m_quit)
-            QCoreApplication::quit();
     }
 
     TFMain &m_window;
     qint64 m_shownNs;
     bool m_quit;
     bool m_reported = false;
+    bool m_loaded = false;
+    qint64 m_loadedNs = 0;
 };
 
 } // namespace

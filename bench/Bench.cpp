@@ -181,6 +181,9 @@ std::unique_ptr<TFMain> startWindow(const Database &database, const QString &dir
         throw std::runtime_error("the station did not start: " +
                                  errors.join(QLatin1Char('\n')).toStdString());
     window->show();
+    // The records come in from a thread of their own; the figures start once they are all in.
+    while (!window->openingDone())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
     waitForWholeList(*window, database);
     return window;

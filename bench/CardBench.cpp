@@ -266,6 +266,9 @@ int cardRead(const Options &options)
     if (!window)
         throw std::runtime_error("the station did not start");
     window->show();
+    // The records come in from a thread of their own; the figures start once they are all in.
+    while (!window->openingDone())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
     waitForWholeList(*window, database);
     checkErrors();

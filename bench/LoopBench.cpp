@@ -39,6 +39,9 @@ std::unique_ptr<TFMain> station(const QTemporaryDir &dir, const QString &name, q
     if (!window)
         throw std::runtime_error("the station did not start");
     window->show();
+    // The records come in from a thread of their own; the figures start once they are all in.
+    while (!window->openingDone())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return window;
 }
 

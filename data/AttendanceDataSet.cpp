@@ -1,6 +1,7 @@
 #include "AttendanceDataSet.h"
 
 #include "CodePage.h"
+#include "AttendanceLoader.h"
 #include "DatabaseError.h"
 #include "Field.h"
 #include "Queries.h"
@@ -19,12 +20,10 @@ namespace {
 
 constexpr quint16 bit(int fieldIndex)
 {
-    return quint16(1u << fieldIndex);
+    return AttendanceRow::nullBit(fieldIndex);
 }
 
-// In Row::nulls above the field bits: the row waits in the journal for the database.
-constexpr quint16 PendingBit = quint16(1u << 15);
-static_assert(AttendanceDataSet::FieldCount < 15);
+constexpr int OpenBatchRows = 65536;
 
 } // namespace
 
@@ -49,62 +48,193 @@ AttendanceDataSet::~AttendanceDataSet() = default;
 
 void AttendanceDataSet::Open()
 {
-    if (active())
+    if (active() || loading())
         return;
     if (!m_connection)
         throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
     m_connection->Open();
-    TADOConnection::Request request(*m_connection);
-    QSqlQuery query = m_connection->select(Queries::attendanceSelect(m_connection->dialect()));
-    const ResultColumns columns(query.record(), m_connection->declaredColumnTypes(query.record()));
+    const AttendanceIdRange range = AttendanceIdRange::of(*m_connection);
+    AttendanceReader reader(
+        *m_connection, fieldCopies(),
+        Queries::attendanceSelectNewestFirst(m_connection->dialect(), range.highest));
 
     // Fields bind in their declared order; the first failure is raised at its field's turn:
     // before PERSONEL opens the staff list, or after it.
-    ColumnMap column;
-    column.fill(-1);
-    QString bindError;
-    int bindErrorField = -1;
-    for (TField *field : fields()) {
-        if (field->kind() == TField::Kind::Lookup)
-            continue;
-        const QString error = columns.bind(*field, column[size_t(field->index())]);
-        if (!error.isEmpty() && bindErrorField < 0) {
-            bindError = error;
-            bindErrorField = field->index();
-        }
-    }
-    if (bindErrorField >= 0 && bindErrorField < PERSONEL)
-        fail(bindError);
-
+    if (reader.bindErrorField() >= 0 && reader.bindErrorField() < PERSONEL)
+        fail(reader.bindError());
     RowStore<Row> rows;
     StringPool texts;
-    Unreadable unreadable;
-    if (bindErrorField < 0)
-        readRows(query, column, rows, texts, unreadable, [&request] { request.progress(); });
+    std::vector<quint32> textIds{0};
+    UnreadableValues unreadable;
+    AttendanceBatch batch;
+    for (bool more = true; more;) {
+        batch.clear();
+        more = reader.read(batch, OpenBatchRows);
+        for (const QString &text : batch.texts)
+            textIds.push_back(texts.intern(text));
+        for (Row row : batch.rows) {
+            row.tip = textIds[row.tip];
+            row.aciklama = textIds[row.aciklama];
+            row.pdksNo = textIds[row.pdksNo];
+            rows.append(row);
+        }
+        unreadable.add(batch.unreadable);
+    }
     // The result is released before the staff list runs its own query on the same connection
     // (SQL Server allows one active result per connection).
-    query.finish();
+    reader.finish();
 
     if (m_staff && !m_staff->active())
         m_staff->Open();
-    if (bindErrorField >= 0)
-        fail(bindError);
+    if (reader.bindErrorField() >= 0)
+        fail(reader.bindError());
 
-    m_personelIds.clear();
-    m_pendingRows.clear();
-    fillPersonel(rows, texts);
     m_rows.swap(rows);
     std::swap(m_texts, texts);
+    m_expectedRows = m_rows.size();
+    beginBrowsing();
+    reportUnreadable(unreadable);
+}
+
+std::vector<TField> AttendanceDataSet::fieldCopies() const
+{
+    std::vector<TField> copies;
+    for (const TField *field : fields())
+        copies.push_back(*field);
+    return copies;
+}
+
+// The list is open: the first row read is its current row.
+void AttendanceDataSet::beginBrowsing()
+{
+    m_pendingRows.clear();
+    mapPersonel();
     m_current = m_rows.isEmpty() ? -1 : 0;
     m_pending = {};
     m_assigned = 0;
     setState(State::Browse);
     emit rowsReset();
     emit currentRowChanged(m_current);
-    reportUnreadable(unreadable);
 }
 
-void AttendanceDataSet::reportUnreadable(const Unreadable &unreadable)
+// Each staff member's name once, for every row of that SICILID.
+void AttendanceDataSet::mapPersonel()
+{
+    m_personelIds.clear();
+    if (!m_staff || !m_staff->active())
+        return;
+    for (int row = 0; row < m_staff->recordCount(); ++row) {
+        const std::optional<qint32> sicilId = m_staff->sicilId(row);
+        if (sicilId && !m_personelIds.contains(*sicilId)) {
+            const QString name = lookupName(*sicilId);
+            m_personelIds.insert(*sicilId, name.isEmpty() ? 0 : m_texts.intern(name));
+        }
+    }
+}
+
+void AttendanceDataSet::OpenStreamed(const QString &connectionString)
+{
+    if (active() || loading())
+        return;
+    m_loader = std::make_unique<AttendanceLoader>(connectionString, fields());
+    connect(m_loader.get(), &AttendanceLoader::bound, this, &AttendanceDataSet::onBound);
+    connect(m_loader.get(), &AttendanceLoader::batchRead, this, &AttendanceDataSet::onBatchRead);
+    connect(m_loader.get(), &AttendanceLoader::finished, this, &AttendanceDataSet::onLoadFinished);
+    connect(m_loader.get(), &AttendanceLoader::failed, this, &AttendanceDataSet::failLoad);
+    m_unreadable = {};
+    m_loaderTextIds.assign(1, 0);
+    m_loader->start();
+}
+
+void AttendanceDataSet::holdOpenReports(bool held)
+{
+    if (m_loader)
+        m_loader->holdReports(held);
+}
+
+// As in Open(): a field bound before PERSONEL fails before the staff list opens, one after it
+// once the staff list had its turn.
+void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qint64 expectedRows)
+{
+    try {
+        if (bindErrorField >= 0 && bindErrorField < PERSONEL)
+            fail(bindError);
+        if (m_staff && !m_staff->active())
+            m_staff->Open();
+        if (bindErrorField >= 0)
+            fail(bindError);
+    } catch (const std::exception &error) {
+        failLoad(QString::fromUtf8(error.what()));
+        return;
+    }
+    m_rows.clear();
+    m_texts.clear();
+    m_expectedRows = qsizetype(expectedRows);
+    beginBrowsing();
+    emit opened();
+    emit loadProgress(0);
+}
+
+void AttendanceDataSet::onBatchRead(const std::shared_ptr<AttendanceBatch> &batch, int percent)
+{
+    appendBatch(*batch);
+    if (m_loader)
+        m_loader->batchTaken();
+    emit loadProgress(percent);
+}
+
+void AttendanceDataSet::appendBatch(const AttendanceBatch &batch)
+{
+    m_loaderTextIds.resize(batch.firstTextId, 0);
+    for (const QString &text : batch.texts)
+        m_loaderTextIds.push_back(m_texts.intern(text));
+    const int first = int(m_rows.size());
+    for (Row row : batch.rows) {
+        row.tip = m_loaderTextIds[row.tip];
+        row.aciklama = m_loaderTextIds[row.aciklama];
+        row.pdksNo = m_loaderTextIds[row.pdksNo];
+        m_rows.append(row);
+    }
+    m_unreadable.add(batch.unreadable);
+    if (batch.rows.empty())
+        return;
+    emit rowsAppended(first, int(batch.rows.size()));
+    // The first row read is the list's current row, unless a row posted meanwhile is.
+    if (m_current < 0) {
+        m_current = first;
+        emit currentRowChanged(m_current);
+    }
+}
+
+void AttendanceDataSet::onLoadFinished()
+{
+    endLoad();
+    m_expectedRows = m_rows.size();
+    emit loadProgress(100);
+    emit loadFinished();
+    reportUnreadable(m_unreadable);
+}
+
+// A failed read leaves the list closed, whatever it had read.
+void AttendanceDataSet::failLoad(const QString &message)
+{
+    endLoad();
+    Close();
+    emit openFailed(message);
+}
+
+void AttendanceDataSet::endLoad()
+{
+    if (m_loader) {
+        m_loader->disconnect(this);
+        m_loader->cancel();
+        // Deleted from the event loop: this may run inside one of its reports.
+        m_loader.release()->deleteLater();
+    }
+    m_loaderTextIds.clear();
+}
+
+void AttendanceDataSet::reportUnreadable(const UnreadableValues &unreadable)
 {
     for (const TField *field : fields()) {
         const int index = field->index();
@@ -118,81 +248,6 @@ void AttendanceDataSet::reportUnreadable(const Unreadable &unreadable)
                 .arg(unreadable.count[size_t(index)])
                 .arg(id ? QString::number(*id) : QStringLiteral("boş")));
     }
-}
-
-void AttendanceDataSet::readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows,
-                                 StringPool &texts, Unreadable &unreadable,
-                                 const std::function<void()> &progress) const
-{
-    if (sqlite3 *handle = SQLiteRowReader::handleOf(m_connection->database())) {
-        SQLiteRowReader reader(handle, query.lastQuery());
-        readRowsWith(reader, column, rows, texts, unreadable);
-        return;
-    }
-    QtRowReader reader(query, progress);
-    readRowsWith(reader, column, rows, texts, unreadable);
-    if (query.lastError().isValid())
-        throw DatabaseError(m_connection->message(query.lastError()));
-}
-
-template <typename Reader>
-void AttendanceDataSet::readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
-                                     StringPool &texts, Unreadable &unreadable)
-{
-    constexpr auto int32Min = std::numeric_limits<qint32>::min();
-    constexpr auto int32Max = std::numeric_limits<qint32>::max();
-    while (reader.next()) {
-        Row row;
-        const std::optional<qint64> id = reader.integer(column[PSGIRISID]);
-        // A value that is there but cannot be read as its field's kind (or, for an integer,
-        // does not fit its 32 bits) is shown empty and counted for the log.
-        auto store = [&](int field, std::optional<qint64> value, auto &target) {
-            using Target = decltype(+target);
-            const bool fits =
-                value && (sizeof(Target) > 4 || (*value >= int32Min && *value <= int32Max));
-            if (fits) {
-                target = Target(*value);
-                return;
-            }
-            row.nulls |= bit(field);
-            if (!reader.isNull(column[field]) && unreadable.count[size_t(field)]++ == 0)
-                unreadable.firstId[size_t(field)] = id;
-        };
-        auto text = [&](int field, quint32 &target) {
-            if (reader.isNull(column[field]))
-                row.nulls |= bit(field);
-            else
-                target = reader.text(column[field], texts);
-        };
-        store(SICILID, reader.integer(column[SICILID]), row.sicilId);
-        store(TARIH, reader.dateTime(column[TARIH]), row.tarih);
-        store(SAAT, reader.dateTime(column[SAAT]), row.saat);
-        text(TIP, row.tip);
-        text(ACIKLAMA, row.aciklama);
-        store(PSGIRISID, id, row.psgirisId);
-        text(PDKSNO, row.pdksNo);
-        store(MAKINENO, reader.integer(column[MAKINENO]), row.makineNo);
-        store(SEKLI, reader.integer(column[SEKLI]), row.sekli);
-        rows.append(row);
-    }
-}
-
-void AttendanceDataSet::fillPersonel(RowStore<Row> &rows, StringPool &texts)
-{
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        rows[i].personel = personelId(rows[i], texts);
-}
-
-quint32 AttendanceDataSet::personelId(const Row &row, StringPool &texts)
-{
-    if (row.nulls & bit(SICILID) || !m_staff || !m_staff->active())
-        return 0;
-    const auto cached = m_personelIds.constFind(row.sicilId);
-    if (cached != m_personelIds.constEnd())
-        return *cached;
-    const quint32 id = texts.intern(lookupName(row.sicilId));
-    m_personelIds.insert(row.sicilId, id);
-    return id;
 }
 
 // ADSOYAD of the first staff row with that SICILID, as the 8-bit lookup field holds it: in the
@@ -209,6 +264,7 @@ QString AttendanceDataSet::lookupName(std::optional<qint32> sicilId) const
 
 void AttendanceDataSet::Close()
 {
+    endLoad();
     if (!active())
         return;
     m_rows.clear();
@@ -261,8 +317,9 @@ void AttendanceDataSet::Post()
     appendRow(row);
 }
 
-void AttendanceDataSet::appendRow(const Row &row)
+void AttendanceDataSet::appendRow(Row row)
 {
+    row.flags |= Row::Appended;
     m_rows.append(row);
     m_current = int(m_rows.size() - 1);
     emit rowInserted(m_current);
@@ -274,7 +331,7 @@ void AttendanceDataSet::appendPending(qint64 journalId, const EntryRecord &recor
     if (!active())
         fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
     Row row = rowFromRecord(record);
-    row.nulls |= PendingBit;
+    row.flags |= Row::Pending;
     m_pendingRows.insert(journalId, int(m_rows.size()));
     appendRow(row);
 }
@@ -286,7 +343,7 @@ bool AttendanceDataSet::settlePending(qint64 journalId)
         return false;
     const int row = *found;
     m_pendingRows.erase(found);
-    m_rows[row].nulls &= quint16(~PendingBit);
+    m_rows[row].flags &= quint16(~Row::Pending);
     emit rowSettled(row);
     return true;
 }
@@ -300,18 +357,17 @@ void AttendanceDataSet::appendStored(const EntryRecord &record)
 
 bool AttendanceDataSet::isPending(int row) const
 {
-    return row >= 0 && row < recordCount() && (m_rows[row].nulls & PendingBit);
+    return row >= 0 && row < recordCount() && (m_rows[row].flags & Row::Pending);
 }
 
 AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &record)
 {
     Row row;
-    row.nulls = bit(SICILID) | bit(TIP) | bit(PSGIRISID) | bit(MAKINENO) | bit(SEKLI);
+    row.flags = bit(SICILID) | bit(TIP) | bit(PSGIRISID) | bit(MAKINENO) | bit(SEKLI);
     row.tarih = storedDateTime(record.tarihMs);
     row.saat = storedDateTime(record.saatMs);
     row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));
     row.pdksNo = m_texts.intern(record.pdksNo.left(fields().at(PDKSNO)->size()));
-    row.personel = personelId(row, m_texts);
     return row;
 }
 
@@ -339,35 +395,34 @@ AttendanceDataSet::Row AttendanceDataSet::rowFromPending()
 {
     Row row;
     auto isSet = [&](int field) { return m_pending[size_t(field)].isValid(); };
-    auto integer = [&](int field, qint32 &target) {
+    auto integer = [&](int field) {
         if (isSet(field))
-            target = m_pending[size_t(field)].toInt();
-        else
-            row.nulls |= bit(field);
+            return m_pending[size_t(field)].toInt();
+        row.flags |= bit(field);
+        return 0;
     };
-    auto dateTime = [&](int field, qint64 &target) {
+    auto dateTime = [&](int field) {
         if (isSet(field))
-            target = storedDateTime(m_pending[size_t(field)].toLongLong());
-        else
-            row.nulls |= bit(field);
+            return storedDateTime(m_pending[size_t(field)].toLongLong());
+        row.flags |= bit(field);
+        return qint64(0);
     };
-    auto text = [&](int field, quint32 &target) {
+    auto text = [&](int field) {
         if (isSet(field))
-            target = m_texts.intern(m_pending[size_t(field)].toString());
-        else
-            row.nulls |= bit(field);
+            return m_texts.intern(m_pending[size_t(field)].toString());
+        row.flags |= bit(field);
+        return quint32(0);
     };
-    integer(SICILID, row.sicilId);
-    dateTime(TARIH, row.tarih);
-    dateTime(SAAT, row.saat);
-    text(TIP, row.tip);
-    text(ACIKLAMA, row.aciklama);
+    row.sicilId = integer(SICILID);
+    row.tarih = dateTime(TARIH);
+    row.saat = dateTime(SAAT);
+    row.tip = text(TIP);
+    row.aciklama = text(ACIKLAMA);
     // The database generates PSGIRISID; nothing reads it back, so the new row leaves it empty.
-    row.nulls |= bit(PSGIRISID);
-    text(PDKSNO, row.pdksNo);
-    integer(MAKINENO, row.makineNo);
-    integer(SEKLI, row.sekli);
-    row.personel = personelId(row, m_texts);
+    row.flags |= bit(PSGIRISID);
+    row.pdksNo = text(PDKSNO);
+    row.makineNo = integer(MAKINENO);
+    row.sekli = integer(SEKLI);
     return row;
 }
 
@@ -432,14 +487,14 @@ bool AttendanceDataSet::isNull(int row, int fieldIndex) const
 {
     const Row &r = m_rows[row];
     if (fieldIndex == PERSONEL)
-        return r.personel == 0;
-    return r.nulls & bit(fieldIndex);
+        return textId(row, PERSONEL) == 0;
+    return r.isNull(fieldIndex);
 }
 
 qint64 AttendanceDataSet::integerValue(int row, int fieldIndex) const
 {
     const Row &r = m_rows[row];
-    if (r.nulls & bit(fieldIndex))
+    if (r.isNull(fieldIndex))
         return 0;
     switch (fieldIndex) {
     case SICILID:
@@ -469,7 +524,7 @@ quint32 AttendanceDataSet::textId(int row, int fieldIndex) const
     const Row &r = m_rows[row];
     switch (fieldIndex) {
     case PERSONEL:
-        return r.personel;
+        return r.isNull(SICILID) ? 0 : m_personelIds.value(r.sicilId, 0);
     case TIP:
         return r.tip;
     case ACIKLAMA:

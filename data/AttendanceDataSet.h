@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AttendanceRows.h"
 #include "DataSet.h"
 #include "EntryRecord.h"
 #include "RowStore.h"
@@ -12,32 +13,23 @@
 #include <functional>
 #include <optional>
 
-class QSqlQuery;
+class AttendanceLoader;
 class StaffDataSet;
 class TADOConnection;
 
-// The entry/exit list (tGirisCikis): every row of PSGIRIS, read whole at open and held in
-// memory, plus the rows this station posts. A site keeps a million rows, so a row is a small
-// typed record: date-times as wall-clock milliseconds (WallTime), texts as ids of a StringPool
-// (names and card numbers repeat), nulls as a bit mask.
-class AttendanceDataSet : public DataSet
+// The entry/exit list (tGirisCikis): every row of PSGIRIS, held in memory, plus the rows this
+// station posts. A site keeps millions of rows, so a row is a small typed record
+// (AttendanceRow). The list's own order is the order of the read, newest first (by PSGIRISID),
+// then the rows appended since in the order they came; row numbers (the index a view holds)
+// are where a row is stored and never change while the list is open.
+//
+// Open() reads the whole table before it returns. OpenStreamed() returns at once: the rows are
+// read on a thread of their own (AttendanceLoader) and come in batches; the list is open and
+// takes posted rows as soon as its query ran (opened()), and loading() until the last batch.
+class AttendanceDataSet : public DataSet, public AttendanceFields
 {
     Q_OBJECT
 public:
-    // The declared fields, in their order (also the grid's column order).
-    enum FieldIndex {
-        SICILID,
-        TARIH,
-        SAAT,
-        PERSONEL,
-        TIP,
-        ACIKLAMA,
-        PSGIRISID,
-        PDKSNO,
-        MAKINENO,
-        SEKLI,
-        FieldCount
-    };
     // PERSONEL is 8-bit text of this many bytes in the station code page.
     static constexpr int PersonelBytes = 20;
 
@@ -49,6 +41,17 @@ public:
     // the fields; binding PERSONEL opens the staff list. Throws DatabaseError (the provider's
     // message) or DataSetError (field binding); stays closed then.
     void Open();
+    // The same open with the rows read on a thread of their own, through a connection of its own
+    // made from connectionString. Reports, in this order: opened() once the query ran and the
+    // fields and the staff list are there, then rowsAppended() per batch and loadProgress(), then
+    // loadFinished(); or openFailed() with the text Open() would have thrown, at any point, after
+    // which the list is closed. Does nothing while open or loading.
+    void OpenStreamed(const QString &connectionString);
+    bool loading() const { return bool(m_loader); }
+    // While held, the reports of a streamed open wait, in order: the read may start before the
+    // connection it follows has had its turn.
+    void holdOpenReports(bool held);
+    // Ends a load under way too.
     void Close();
     // Begins a new empty row (state Insert). A pending row with assigned values is posted first
     // and its failure propagates; one without values is dropped. Throws on a closed list.
@@ -67,6 +70,8 @@ public:
     // A record found in the database after the list was read: appended as a stored row.
     void appendStored(const EntryRecord &record);
     bool isPending(int row) const;
+    // Appended after the list was read (posted, or found in the database since).
+    bool isAppended(int row) const { return m_rows[row].flags & Row::Appended; }
     int pendingRowCount() const { return int(m_pendingRows.size()); }
 
     int recordCount() const override;
@@ -92,49 +97,47 @@ public:
     qint32 sicilId(int row) const { return m_rows[row].sicilId; }
     qint64 tarihMs(int row) const { return m_rows[row].tarih; }
     qint64 saatMs(int row) const { return m_rows[row].saat; }
-    const QString &personel(int row) const { return m_texts.at(m_rows[row].personel); }
+    const QString &personel(int row) const { return m_texts.at(textId(row, PERSONEL)); }
+    // Whether row a comes before row b in the list's own order.
+    bool listOrderLess(int a, int b) const
+    {
+        const bool aAppended = m_rows[a].flags & Row::Appended;
+        const bool bAppended = m_rows[b].flags & Row::Appended;
+        return aAppended != bAppended ? bAppended : a < b;
+    }
+    // How many rows the streamed read expects in all (from the id range; the rows held when no
+    // read is under way).
+    qsizetype expectedRowCount() const { return m_expectedRows; }
     const QString &tip(int row) const { return m_texts.at(m_rows[row].tip); }
     const QString &aciklama(int row) const { return m_texts.at(m_rows[row].aciklama); }
     const QString &pdksNo(int row) const { return m_texts.at(m_rows[row].pdksNo); }
 
 signals:
     void rowSettled(int row);
+    // Rows first .. first + count - 1 came from a streamed read, after every row stored before.
+    void rowsAppended(int first, int count);
+    void opened();
+    // percent: how far through the table the streamed read has come.
+    void loadProgress(int percent);
+    void loadFinished();
+    void openFailed(const QString &message);
     // At open, once per column that held values its field cannot read (shown empty): a line for
     // the station's log naming the column, how many and the first row's PSGIRISID.
     void unreadableValues(const QString &logLine);
 
 private:
-    struct Row
-    {
-        qint64 tarih = 0;
-        qint64 saat = 0;
-        qint32 sicilId = 0;
-        qint32 psgirisId = 0;
-        qint32 makineNo = 0;
-        qint32 sekli = 0;
-        quint32 tip = 0; // StringPool ids
-        quint32 aciklama = 0;
-        quint32 pdksNo = 0;
-        quint32 personel = 0;
-        quint16 nulls = 0; // bit per FieldIndex
-    };
-    using ColumnMap = std::array<int, FieldCount>;
-    // Per field: how many values could not be read, and the PSGIRISID of the first such row.
-    struct Unreadable
-    {
-        std::array<int, FieldCount> count{};
-        std::array<std::optional<qint64>, FieldCount> firstId{};
-    };
+    using Row = AttendanceRow;
 
-    // progress: called for every row read through Qt SQL (the server's request bound).
-    void readRows(QSqlQuery &query, const ColumnMap &column, RowStore<Row> &rows, StringPool &texts,
-                  Unreadable &unreadable, const std::function<void()> &progress) const;
-    template <typename Reader>
-    static void readRowsWith(Reader &reader, const ColumnMap &column, RowStore<Row> &rows,
-                             StringPool &texts, Unreadable &unreadable);
-    void reportUnreadable(const Unreadable &unreadable);
-    void fillPersonel(RowStore<Row> &rows, StringPool &texts);
-    quint32 personelId(const Row &row, StringPool &texts);
+    void beginBrowsing();
+    void mapPersonel();
+    void appendBatch(const AttendanceBatch &batch);
+    void onBound(const QString &bindError, int bindErrorField, qint64 expectedRows);
+    void onBatchRead(const std::shared_ptr<AttendanceBatch> &batch, int percent);
+    void onLoadFinished();
+    void failLoad(const QString &message);
+    void endLoad();
+    void reportUnreadable(const UnreadableValues &unreadable);
+    std::vector<TField> fieldCopies() const;
     QString lookupName(std::optional<qint32> sicilId) const;
     QVariant pendingValue(int fieldIndex) const;
     QVariant parameter(int fieldIndex) const;
@@ -142,15 +145,21 @@ private:
     qint64 storedDateTime(qint64 wallMs) const;
     Row rowFromPending();
     Row rowFromRecord(const EntryRecord &record);
-    void appendRow(const Row &row);
+    void appendRow(Row row);
     QVariant normalized(const TField &field, const QVariant &value) const;
 
     QPointer<TADOConnection> m_connection;
     QPointer<StaffDataSet> m_staff;
     RowStore<Row> m_rows;
     StringPool m_texts;
-    // PERSONEL text id per SICILID, so a million rows encode each staff name once.
+    // PERSONEL text id per SICILID of the staff list, made when the list opens.
     QHash<qint32, quint32> m_personelIds;
+    // A streamed read under way: its loader, what it found unreadable so far, and where its text
+    // ids land in m_texts.
+    std::unique_ptr<AttendanceLoader> m_loader;
+    qsizetype m_expectedRows = 0;
+    UnreadableValues m_unreadable;
+    std::vector<quint32> m_loaderTextIds;
     int m_current = -1;
     // The pending row while inserting: normalized values and which fields were assigned.
     std::array<QVariant, FieldCount> m_pending;

@@ -6,6 +6,7 @@
 #include "TextPattern.h"
 #include "WallTime.h"
 
+#include <QCollator>
 #include <QDateTime>
 #include <QLocale>
 
@@ -102,14 +103,50 @@ QTime parseTime(const QString &entry)
     return QLocale().toTime(entry, QLocale::ShortFormat);
 }
 
+constexpr quint32 NoRank = std::numeric_limits<quint32>::max();
+constexpr quint32 NewRank = NoRank - 1;
+
+// Stable least-significant-digit radix sort of rows by keys (keys[i] belongs to rows[i]), 11 bits
+// a pass, only over the bits in which the keys differ: a million rows in a few milliseconds a
+// pass, where a comparison sort takes a hundred.
+void radixSort(std::vector<int> &rows, std::vector<quint64> &keys)
+{
+    constexpr int DigitBits = 11;
+    constexpr size_t Buckets = size_t(1) << DigitBits;
+    if (rows.size() < 2)
+        return;
+    const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+    const quint64 lowest = *low;
+    const quint64 span = *high - lowest;
+    std::vector<int> rowsOut(rows.size());
+    std::vector<quint64> keysOut(keys.size());
+    std::vector<size_t> start(Buckets + 1);
+    for (int shift = 0; shift < 64 && (span >> shift) != 0; shift += DigitBits) {
+        auto digit = [&](quint64 key) { return size_t(((key - lowest) >> shift) & (Buckets - 1)); };
+        std::fill(start.begin(), start.end(), 0);
+        for (const quint64 key : keys)
+            ++start[digit(key) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const size_t to = start[digit(keys[i])]++;
+            rowsOut[to] = rows[i];
+            keysOut[to] = keys[i];
+        }
+        rows.swap(rowsOut);
+        keys.swap(keysOut);
+    }
+}
+
 } // namespace
 
 AttendanceModel::AttendanceModel(AttendanceDataSet *dataSet, QObject *parent)
     : QAbstractTableModel(parent), m_dataSet(dataSet),
-      m_conditions(size_t(AttendanceDataSet::FieldCount))
+      m_conditions(size_t(AttendanceDataSet::FieldCount)),
+      m_textRanks(size_t(AttendanceDataSet::FieldCount))
 {
     connect(dataSet, &DataSet::rowsReset, this, &AttendanceModel::onRowsReset);
     connect(dataSet, &DataSet::rowInserted, this, &AttendanceModel::onRowInserted);
+    connect(dataSet, &AttendanceDataSet::rowsAppended, this, &AttendanceModel::onRowsAppended);
     connect(dataSet, &DataSet::rowChanged, this, &AttendanceModel::onRowChanged);
     connect(dataSet, &DataSet::rowRemoved, this, &AttendanceModel::onRowRemoved);
     connect(dataSet, &AttendanceDataSet::rowSettled, this, &AttendanceModel::onRowSettled);
@@ -448,74 +485,92 @@ int AttendanceModel::compareRows(int a, int b) const
 bool AttendanceModel::lessThan(int a, int b) const
 {
     const int order = compareRows(a, b);
-    return order != 0 ? order < 0 : a < b;
+    return order != 0 ? order < 0 : m_dataSet->listOrderLess(a, b);
 }
 
-// One comparable number per row: the value of an integer or date-time column (null first), or
-// the rank of a text among the column's distinct texts in collation order. Texts repeat (names,
-// card numbers), so only the distinct ones go through the collation; they are told apart by
-// their address in the list's text pool, which holds each text once.
-std::vector<qint64> AttendanceModel::sortValues(int column) const
+// The collation ranks are worked out once per distinct text, from the collator's sort keys
+// (the same order as QString::localeAwareCompare), and kept: texts repeat over millions of rows,
+// and a batch of a streamed read or a header click then costs one look-up per row.
+const std::vector<quint32> &AttendanceModel::textRanks(int column,
+                                                       const std::vector<int> &rows) const
 {
     const AttendanceDataSet &list = *m_dataSet;
-    const int count = list.recordCount();
-    std::vector<qint64> values(size_t(count), 0);
-    if (columnKind(column) != ColumnKind::Text) {
-        for (int row = 0; row < count; ++row)
-            values[size_t(row)] =
-                list.isNull(row, column) ? NullValue : list.integerValue(row, column);
-        return values;
+    std::vector<quint32> &ranks = m_textRanks[size_t(column)];
+    if (ranks.size() < list.textIdCount())
+        ranks.resize(list.textIdCount(), NoRank);
+    bool complete = true;
+    for (const int row : rows) {
+        if (ranks[list.textId(row, column)] == NoRank) {
+            complete = false;
+            ranks[list.textId(row, column)] = NewRank;
+        }
     }
-    std::unordered_map<const QString *, qint64> rankOf;
-    std::vector<const QString *> texts(static_cast<size_t>(count));
-    for (int row = 0; row < count; ++row) {
-        texts[size_t(row)] = &list.textValue(row, column);
-        rankOf.try_emplace(texts[size_t(row)], 0);
+    if (complete)
+        return ranks;
+    const QCollator collator;
+    std::vector<std::pair<QCollatorSortKey, quint32>> keyed;
+    for (quint32 id = 0; id < ranks.size(); ++id) {
+        if (ranks[id] != NoRank)
+            keyed.emplace_back(collator.sortKey(list.textOfId(id)), id);
     }
-    std::vector<const QString *> distinct;
-    distinct.reserve(rankOf.size());
-    for (const auto &entry : rankOf)
-        distinct.push_back(entry.first);
-    std::sort(distinct.begin(), distinct.end(), [](const QString *a, const QString *b) {
-        return QString::localeAwareCompare(*a, *b) < 0;
-    });
-    qint64 rank = 0;
-    for (size_t i = 0; i < distinct.size(); ++i) {
-        if (i > 0 && QString::localeAwareCompare(*distinct[i - 1], *distinct[i]) != 0)
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    quint32 rank = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i > 0 && keyed[i - 1].first.compare(keyed[i].first) != 0)
             ++rank;
-        rankOf[distinct[i]] = rank;
+        ranks[keyed[i].second] = rank;
     }
-    for (int row = 0; row < count; ++row)
-        values[size_t(row)] = rankOf[texts[size_t(row)]];
-    return values;
+    return ranks;
+}
+
+std::vector<quint64> AttendanceModel::sortKeys(const std::vector<int> &rows,
+                                               const SortKey &key) const
+{
+    const AttendanceDataSet &list = *m_dataSet;
+    const bool descending = key.order == Qt::DescendingOrder;
+    std::vector<quint64> keys(rows.size());
+    if (columnKind(key.column) == ColumnKind::Text) {
+        const std::vector<quint32> &ranks = textRanks(key.column, rows);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const quint64 rank = ranks[list.textId(rows[i], key.column)];
+            keys[i] = descending ? ~rank : rank;
+        }
+        return keys;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const qint64 value =
+            list.isNull(rows[i], key.column) ? NullValue : list.integerValue(rows[i], key.column);
+        // Signed to unsigned order: null (the lowest number) first.
+        const quint64 ordered = quint64(value) ^ (quint64(1) << 63);
+        keys[i] = descending ? ~ordered : ordered;
+    }
+    return keys;
+}
+
+void AttendanceModel::sortRows(std::vector<int> &rows) const
+{
+    for (qsizetype k = m_sortKeys.size() - 1; k >= 0; --k) {
+        std::vector<quint64> keys = sortKeys(rows, m_sortKeys[k]);
+        radixSort(rows, keys);
+    }
 }
 
 void AttendanceModel::sortAll()
 {
-    const int count = m_dataSet ? m_dataSet->recordCount() : 0;
-    m_sortedRows.resize(size_t(count));
-    std::iota(m_sortedRows.begin(), m_sortedRows.end(), 0);
-    if (count == 0 || m_sortKeys.isEmpty())
+    m_sortedRows.clear();
+    if (!m_dataSet)
         return;
-    // The keys of a row side by side, so the comparisons read plain integers.
-    const size_t keyCount = size_t(m_sortKeys.size());
-    std::vector<qint64> keys(size_t(count) * keyCount);
-    std::vector<bool> descending(keyCount);
-    for (size_t k = 0; k < keyCount; ++k) {
-        const std::vector<qint64> values = sortValues(m_sortKeys[qsizetype(k)].column);
-        for (size_t row = 0; row < size_t(count); ++row)
-            keys[row * keyCount + k] = values[row];
-        descending[k] = m_sortKeys[qsizetype(k)].order == Qt::DescendingOrder;
-    }
-    std::sort(m_sortedRows.begin(), m_sortedRows.end(), [&](int a, int b) {
-        const qint64 *ka = &keys[size_t(a) * keyCount];
-        const qint64 *kb = &keys[size_t(b) * keyCount];
-        for (size_t k = 0; k < keyCount; ++k) {
-            if (ka[k] != kb[k])
-                return (ka[k] < kb[k]) != descending[k];
+    const int count = m_dataSet->recordCount();
+    m_sortedRows.reserve(size_t(std::max<qsizetype>(count, m_dataSet->expectedRowCount())));
+    // The list's own order: the rows read, then the rows appended since.
+    for (const bool appended : {false, true}) {
+        for (int row = 0; row < count; ++row) {
+            if (m_dataSet->isAppended(row) == appended)
+                m_sortedRows.push_back(row);
         }
-        return a < b;
-    });
+    }
+    sortRows(m_sortedRows);
 }
 
 void AttendanceModel::filterAll()
@@ -546,10 +601,70 @@ void AttendanceModel::rearrange()
 void AttendanceModel::onRowsReset()
 {
     beginResetModel();
+    for (std::vector<quint32> &ranks : m_textRanks)
+        ranks.clear();
     sortAll();
     filterAll();
     endResetModel();
     emit currentViewRowChanged(viewRow(m_dataSet->currentRow()));
+}
+
+// A batch of a streamed read: sorted by itself, then merged. Rows come newest first, so in the
+// stored order (newest first) the batch mostly goes after every row shown.
+void AttendanceModel::onRowsAppended(int first, int count)
+{
+    std::vector<int> rows(static_cast<size_t>(count));
+    std::iota(rows.begin(), rows.end(), first);
+    sortRows(rows);
+    if (!m_filtered) {
+        merge(m_sortedRows, rows, true);
+    } else {
+        merge(m_sortedRows, rows, false);
+        std::vector<int> accepted;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(accepted),
+                     [this](int row) { return accepts(row); });
+        merge(m_filteredRows, accepted, true);
+    }
+    emit currentViewRowChanged(viewRow(m_dataSet->currentRow()));
+}
+
+void AttendanceModel::merge(std::vector<int> &order, const std::vector<int> &rows, bool notify)
+{
+    if (rows.empty())
+        return;
+    auto less = [this](int a, int b) { return lessThan(a, b); };
+    const size_t start =
+        size_t(std::lower_bound(order.begin(), order.end(), rows.front(), less) - order.begin());
+    const int first = int(start);
+    const int count = int(rows.size());
+    // Rows shown after the batch's place move; the indexes the view keeps on them follow.
+    QList<std::pair<QModelIndex, int>> moved;
+    if (notify && start < order.size()) {
+        for (const QModelIndex &kept : persistentIndexList()) {
+            if (kept.row() >= first)
+                moved.append({kept, listRow(kept.row())});
+        }
+    }
+    if (notify)
+        beginInsertRows(QModelIndex(), first, first + count - 1);
+    if (start == order.size()) {
+        order.insert(order.end(), rows.begin(), rows.end());
+    } else {
+        const std::vector<int> tail(order.begin() + qsizetype(start), order.end());
+        order.resize(start);
+        std::merge(tail.begin(), tail.end(), rows.begin(), rows.end(), std::back_inserter(order),
+                   less);
+    }
+    if (!notify)
+        return;
+    endInsertRows();
+    if (start + rows.size() == order.size())
+        return;
+    for (const auto &[kept, row] : moved) {
+        const QModelIndex shifted = index(kept.row() + count, kept.column());
+        changePersistentIndex(shifted, index(viewRow(row), kept.column()));
+    }
+    emit dataChanged(index(first, 0), index(int(order.size()) - 1, columnCount() - 1));
 }
 
 void AttendanceModel::onRowInserted(int listRow)

@@ -119,13 +119,22 @@ private:
     int compareRows(int a, int b) const;
     // The view order: the sort keys, then the list order.
     bool lessThan(int a, int b) const;
-    std::vector<qint64> sortValues(int column) const;
+    // rows (in the list's own order) into view order: a stable sort by each key in turn, from
+    // the last key to the first.
+    void sortRows(std::vector<int> &rows) const;
+    // Per row of rows, a number whose unsigned order is the key's order.
+    std::vector<quint64> sortKeys(const std::vector<int> &rows, const SortKey &key) const;
+    // The collation rank of every text id the column's rows hold (equal texts share a rank).
+    const std::vector<quint32> &textRanks(int column, const std::vector<int> &rows) const;
     void sortAll();
+    // Merges rows sorted in view order into order; the view is told when notify.
+    void merge(std::vector<int> &order, const std::vector<int> &rows, bool notify);
     void filterAll();
     const std::vector<int> &shown() const { return m_filtered ? m_filteredRows : m_sortedRows; }
     void rearrange();
 
     void onRowsReset();
+    void onRowsAppended(int first, int count);
     void onRowInserted(int listRow);
     void onRowChanged(int listRow);
     void onRowSettled(int listRow);
@@ -142,4 +151,6 @@ private:
     std::vector<int> m_sortedRows;
     // The rows the filter lets through, in view order; used only while filtered.
     std::vector<int> m_filteredRows;
+    // Per text column: the collation rank of each text id met so far (NoRank: not met).
+    mutable std::vector<std::vector<quint32>> m_textRanks;
 };

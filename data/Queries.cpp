@@ -18,6 +18,18 @@ QString Queries::attendanceSelect(Dialect)
     return QStringLiteral("SELECT * FROM PSGIRIS WHERE 1=1");
 }
 
+QString Queries::attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId)
+{
+    const QString rows = upToId ? QStringLiteral(" AND PSGIRISID <= %1").arg(*upToId)
+                                : QStringLiteral(" AND 1=0");
+    return attendanceSelect(dialect) + rows + QStringLiteral(" ORDER BY PSGIRISID DESC");
+}
+
+QString Queries::attendanceIdRange()
+{
+    return QStringLiteral("SELECT MIN(PSGIRISID), MAX(PSGIRISID) FROM PSGIRIS");
+}
+
 QString Queries::staffSelect(Dialect dialect)
 {
     switch (dialect) {

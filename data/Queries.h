@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Every SQL text the station sends, in one place. The SQL Server texts are the ones the personnel
 // database has always been read with; SQLite and PostgreSQL get the same queries in their dialect.
 namespace Queries {
@@ -16,6 +18,12 @@ Dialect dialectFor(QSqlDriver::DbmsType dbms);
 
 // The entry/exit list: all of PSGIRIS.
 QString attendanceSelect(Dialect dialect);
+// The same rows newest first (by PSGIRISID, the identity, which follows the order of insertion),
+// up to and including upToId: rows written after the read began are not among them. Without
+// upToId the table held no row with an id.
+QString attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId);
+// The lowest and the highest PSGIRISID (both null on an empty table).
+QString attendanceIdRange();
 // The staff list: active staff of PSICIL with the full name joined.
 QString staffSelect(Dialect dialect);
 // One entry/exit record with the given columns (names from the fixed field list, never user

@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include <memory>
 #include <vector>
 
 // Rows in fixed blocks: appending never moves or copies the rows already stored, so a table of a
@@ -24,11 +23,11 @@ public:
 
     Row &append(const Row &row)
     {
+        // A block's memory is first written by the rows themselves, not by a fill beforehand.
         if (m_size % BlockSize == 0)
-            m_blocks.push_back(std::make_unique<Row[]>(BlockSize));
-        Row &slot = (*this)[m_size++];
-        slot = row;
-        return slot;
+            m_blocks.emplace_back().reserve(size_t(BlockSize));
+        ++m_size;
+        return m_blocks.back().emplace_back(row);
     }
 
     void clear()
@@ -44,6 +43,6 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<Row[]>> m_blocks;
+    std::vector<std::vector<Row>> m_blocks;
     qsizetype m_size = 0;
 };

@@ -119,6 +119,7 @@ void CardReadingTest::startStation(const QString &connectionString)
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());

@@ -143,6 +143,7 @@ void ReliabilityTest::startStation()
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
 }
 
 void ReliabilityTest::connectDevice()

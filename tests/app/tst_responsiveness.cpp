@@ -89,6 +89,7 @@ void ResponsivenessTest::startStation(quint16 port)
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
     m_window->show();
 }
 

@@ -117,6 +117,7 @@ void TransferTest::startStation()
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
 }
 
 void TransferTest::connectDevice()

@@ -219,6 +219,7 @@ void ViewsTest::startStation(const QList<Record> &records, const QStringList &us
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
     new QAbstractItemModelTester(m_window->DBG->model(),
                                  QAbstractItemModelTester::FailureReportingMode::QtTest,
                                  m_window.get());

@@ -107,8 +107,11 @@ std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const Q
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     auto window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
-    if (window)
+    if (window) {
         window->show();
+        if (!QTest::qWaitFor([&] { return window->openingDone(); }, 60'000))
+            qWarning("the window's opening of the lists did not end");
+    }
     return window;
 }
 

@@ -11,6 +11,7 @@
 #include "TADOConnection.h"
 #include "WallTime.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -197,13 +198,20 @@ QString createTable(const QString &table, const QList<Column> &columns,
 const QString CreatePsgiris = createTable(QStringLiteral("PSGIRIS"), PsgirisColumns);
 const QString CreatePsicil = createTable(QStringLiteral("PSICIL"), PsicilColumns);
 
+// How the entry/exit list is read: whole in Open(), or streamed in from a thread of its own.
+const QString Streamed = QStringLiteral("streamed");
+
 // The window's database components, opened in the window's order.
 struct Station
 {
-    explicit Station(const QString &connectionString) { DB.setConnectionString(connectionString); }
+    explicit Station(const QString &connectionString, const QString &opening = {})
+        : streamed(opening == Streamed), m_connectionString(connectionString)
+    {
+        DB.setConnectionString(connectionString);
+    }
 
     // DB, then tGirisCikis (which opens tKartlar), then tKartlar unless open; each failure is
-    // caught and collected as the window reports it.
+    // caught and collected as the window reports it. A streamed list is waited for to its end.
     QStringList startUp()
     {
         QStringList errors;
@@ -213,13 +221,24 @@ struct Station
                 errors << error;
         };
         report([&] { DB.Open(); });
-        report([&] { tGirisCikis.Open(); });
+        if (streamed) {
+            QObject::connect(&tGirisCikis, &AttendanceDataSet::openFailed,
+                             [&](const QString &message) { errors << message; });
+            tGirisCikis.OpenStreamed(m_connectionString);
+            QDeadlineTimer deadline(60'000);
+            while (tGirisCikis.loading() && !deadline.hasExpired())
+                QTest::qWait(5);
+            tGirisCikis.disconnect();
+        } else {
+            report([&] { tGirisCikis.Open(); });
+        }
         report([&] {
             if (!tKartlar.active())
                 tKartlar.Open();
         });
         return errors;
     }
+
 
     void assign(const QString &name, const QDateTime &tarih, const QDateTime &saat,
                 const QString &card)
@@ -239,6 +258,8 @@ struct Station
         tGirisCikis.Post();
     }
 
+    const bool streamed;
+    const QString m_connectionString;
     TADOConnection DB{nullptr, QStringLiteral("DB")};
     StaffDataSet tKartlar{nullptr, QStringLiteral("tKartlar"), &DB};
     AttendanceDataSet tGirisCikis{nullptr, QStringLiteral("tGirisCikis"), &DB, &tKartlar};
@@ -249,6 +270,26 @@ void addBackendRows(const QStringList &backends = {Sqlite, Qpsql, Odbc})
     QTest::addColumn<QString>("backend");
     for (const QString &backend : backends)
         QTest::newRow(qPrintable(backend)) << backend;
+}
+
+// Each backend with the list read whole and streamed in.
+QList<std::pair<QString, QString>> openings()
+{
+    QList<std::pair<QString, QString>> all;
+    for (const QString &backend : {Sqlite, Qpsql, Odbc}) {
+        for (const QString &opening : {QString(), Streamed})
+            all.append({backend, opening});
+    }
+    return all;
+}
+
+void addOpeningRows()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("opening");
+    for (const auto &[backend, opening] : openings())
+        QTest::newRow(qPrintable(QStringList{backend, opening}.join(u' ').trimmed()))
+            << backend << opening;
 }
 
 } // namespace
@@ -264,7 +305,7 @@ class TestAttendance : public QObject
     Q_OBJECT
 
 private slots:
-    void readsEveryRowWithItsValues_data() { addBackendRows(); }
+    void readsEveryRowWithItsValues_data() { addOpeningRows(); }
     void readsEveryRowWithItsValues()
     {
         FIXTURE(fixture);
@@ -285,7 +326,8 @@ private slots:
                      QStringLiteral("psgirisid"));
         }
 
-        Station station(fixture.connectionString());
+        QFETCH(QString, opening);
+        Station station(fixture.connectionString(), opening);
         QSignalSpy resets(&station.tGirisCikis, &DataSet::rowsReset);
         QCOMPARE(station.startUp(), QStringList());
         QCOMPARE(resets.size(), 1);
@@ -293,38 +335,42 @@ private slots:
         QCOMPARE(list.state(), DataSet::State::Browse);
         QVERIFY(station.tKartlar.active());
         QCOMPARE(list.recordCount(), 3);
-        QCOMPARE(list.currentRow(), 0);
+        // Read newest first (by PSGIRISID); the first row read is the current row.
+        const int first = 2, second = 1, third = 0;
+        QCOMPARE(list.currentRow(), third);
+        QCOMPARE(list.rowValue(third, AttendanceDataSet::PSGIRISID), QVariant(3));
 
         using A = AttendanceDataSet;
-        QCOMPARE(list.rowValue(0, A::SICILID), QVariant(7));
-        QCOMPARE(list.rowValue(0, A::TARIH).toDateTime(), at(2024, 3, 5));
-        QCOMPARE(list.rowValue(0, A::SAAT).toDateTime(), at(1899, 12, 30, 8, 15, 3, 250));
-        QCOMPARE(list.rowValue(0, A::PERSONEL).toString(), QStringLiteral("Şükriye Gülçin Çağla"));
-        QCOMPARE(list.rowValue(0, A::TIP).toString(), QStringLiteral("G"));
-        QCOMPARE(list.rowValue(0, A::ACIKLAMA).toString(), QStringLiteral("Çağrı Öztürk"));
-        QCOMPARE(list.rowValue(0, A::PSGIRISID), QVariant(1));
-        QCOMPARE(list.rowValue(0, A::PDKSNO).toString(), QStringLiteral("4294967295"));
-        QCOMPARE(list.rowValue(0, A::MAKINENO), QVariant(2));
-        QCOMPARE(list.rowValue(0, A::SEKLI), QVariant(1));
-        QCOMPARE(list.tarihMs(0), WallTime::fromDate(QDate(2024, 3, 5)));
-        QCOMPARE(list.saatMs(1), WallTime::fromDateTime(at(1899, 12, 30, 17, 45)));
-        QCOMPARE(list.sicilId(0), 7);
-        QCOMPARE(list.personel(0), list.rowValue(0, A::PERSONEL).toString());
-        QCOMPARE(list.aciklama(1), QStringLiteral("İsmail Işık"));
-        QCOMPARE(list.pdksNo(1), QStringLiteral("12"));
+        QCOMPARE(list.rowValue(first, A::SICILID), QVariant(7));
+        QCOMPARE(list.rowValue(first, A::TARIH).toDateTime(), at(2024, 3, 5));
+        QCOMPARE(list.rowValue(first, A::SAAT).toDateTime(), at(1899, 12, 30, 8, 15, 3, 250));
+        QCOMPARE(list.rowValue(first, A::PERSONEL).toString(), QStringLiteral("Şükriye Gülçin Çağla"));
+        QCOMPARE(list.rowValue(first, A::TIP).toString(), QStringLiteral("G"));
+        QCOMPARE(list.rowValue(first, A::ACIKLAMA).toString(), QStringLiteral("Çağrı Öztürk"));
+        QCOMPARE(list.rowValue(first, A::PSGIRISID), QVariant(1));
+        QCOMPARE(list.rowValue(first, A::PDKSNO).toString(), QStringLiteral("4294967295"));
+        QCOMPARE(list.rowValue(first, A::MAKINENO), QVariant(2));
+        QCOMPARE(list.rowValue(first, A::SEKLI), QVariant(1));
+        QCOMPARE(list.tarihMs(first), WallTime::fromDate(QDate(2024, 3, 5)));
+        QCOMPARE(list.saatMs(second), WallTime::fromDateTime(at(1899, 12, 30, 17, 45)));
+        QCOMPARE(list.sicilId(first), 7);
+        QCOMPARE(list.personel(first), list.rowValue(first, A::PERSONEL).toString());
+        QCOMPARE(list.aciklama(second), QStringLiteral("İsmail Işık"));
+        QCOMPARE(list.pdksNo(second), QStringLiteral("12"));
         // The current row's values go through the field objects.
+        list.setCurrentRow(first);
         QCOMPARE(list.fieldByName(QStringLiteral("ACIKLAMA"))->asString(),
                  QStringLiteral("Çağrı Öztürk"));
         QCOMPARE(list.fieldByName(QStringLiteral("SAAT"))->displayFormat, QStringLiteral("hh:nn"));
 
         for (int field : {A::SICILID, A::PERSONEL, A::TIP, A::MAKINENO, A::SEKLI}) {
-            QVERIFY(list.isNull(1, field));
-            QVERIFY(!list.rowValue(1, field).isValid());
+            QVERIFY(list.isNull(second, field));
+            QVERIFY(!list.rowValue(second, field).isValid());
         }
         for (int field = 0; field < A::FieldCount; ++field)
-            QCOMPARE(list.isNull(2, field), field != A::PSGIRISID);
-        QCOMPARE(list.textValue(2, A::ACIKLAMA), QString());
-        QCOMPARE(list.integerValue(2, A::TARIH), 0);
+            QCOMPARE(list.isNull(third, field), field != A::PSGIRISID);
+        QCOMPARE(list.textValue(third, A::ACIKLAMA), QString());
+        QCOMPARE(list.integerValue(third, A::TARIH), 0);
 
         // Field objects in the declared order, with the declared kinds.
         QStringList names;
@@ -341,12 +387,13 @@ private slots:
                  QStringLiteral("7001"));
     }
 
-    void emptyTableOpensEmptyAndTakesItsFirstRow_data() { addBackendRows(); }
+    void emptyTableOpensEmptyAndTakesItsFirstRow_data() { addOpeningRows(); }
     void emptyTableOpensEmptyAndTakesItsFirstRow()
     {
         FIXTURE(fixture);
         QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
-        Station station(fixture.connectionString());
+        QFETCH(QString, opening);
+        Station station(fixture.connectionString(), opening);
         QCOMPARE(station.startUp(), QStringList());
         AttendanceDataSet &list = station.tGirisCikis;
         QCOMPARE(list.recordCount(), 0);
@@ -385,7 +432,7 @@ private slots:
             QVERIFY(!rest.at(0).at(i).isValid());
     }
 
-    void unreachableServerGivesThreeErrors_data() { addBackendRows(); }
+    void unreachableServerGivesThreeErrors_data() { addOpeningRows(); }
     void unreachableServerGivesThreeErrors()
     {
         QFETCH(QString, backend);
@@ -412,7 +459,8 @@ private slots:
                                    .arg(closedPort())
                                    .arg(password);
         }
-        Station station(connectionString);
+        QFETCH(QString, opening);
+        Station station(connectionString, opening);
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 3);
         for (const QString &error : errors) {
@@ -427,13 +475,14 @@ private slots:
         QCOMPARE(station.tGirisCikis.state(), DataSet::State::Closed);
     }
 
-    void missingAttendanceTableFailsAlone_data() { addBackendRows(); }
+    void missingAttendanceTableFailsAlone_data() { addOpeningRows(); }
     void missingAttendanceTableFailsAlone()
     {
         FIXTURE(fixture);
         QCOMPARE(fixture.exec({CreatePsicil, "INSERT INTO PSICIL VALUES (1, '1', 'A', 'B', 1)"}),
                  QString());
-        Station station(fixture.connectionString());
+        QFETCH(QString, opening);
+        Station station(fixture.connectionString(), opening);
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.at(0).contains(QLatin1String("psgiris"), Qt::CaseInsensitive),
@@ -444,7 +493,7 @@ private slots:
         QCOMPARE(station.tKartlar.recordCount(), 1);
     }
 
-    void missingStaffColumnClosesBothLists_data() { addBackendRows(); }
+    void missingStaffColumnClosesBothLists_data() { addOpeningRows(); }
     void missingStaffColumnClosesBothLists()
     {
         FIXTURE(fixture);
@@ -452,7 +501,8 @@ private slots:
                                createTable(QStringLiteral("PSICIL"), PsicilColumns, {{"ADI", ""}}),
                                "INSERT INTO PSGIRIS (ACIKLAMA) VALUES ('x')"}),
                  QString());
-        Station station(fixture.connectionString());
+        QFETCH(QString, opening);
+        Station station(fixture.connectionString(), opening);
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors.at(0).contains(QLatin1String("adi"), Qt::CaseInsensitive),
@@ -471,56 +521,58 @@ private slots:
         QTest::addColumn<QString>("psicil");
         QTest::addColumn<QStringList>("errors");
         QTest::addColumn<bool>("staffOpen");
-        for (const QString &backend : {Sqlite, Qpsql, Odbc}) {
+        QTest::addColumn<QString>("opening");
+        for (const auto &[backend, opening] : openings()) {
             // The Unicode ODBC driver reports every text column as Unicode text.
             const QString text =
                 backend == Odbc ? QStringLiteral("WideString") : QStringLiteral("String");
             auto row = [&](const char *name) {
                 return &(
-                    QTest::newRow(qPrintable(backend + QLatin1String(": ") + QLatin1String(name)))
+                    QTest::newRow(qPrintable(QStringList{backend, opening}.join(u' ').trimmed() +
+                                             QLatin1String(": ") + QLatin1String(name)))
                     << backend);
             };
             *row("TARIH missing, before PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", ""}}) << CreatePsicil
-                << QStringList{"tGirisCikis: Field 'TARIH' not found"} << true;
+                << QStringList{"tGirisCikis: Field 'TARIH' not found"} << true << opening;
             *row("PDKSNO missing, after PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"PDKSNO", ""}}) << CreatePsicil
-                << QStringList{"tGirisCikis: Field 'PDKSNO' not found"} << true;
+                << QStringList{"tGirisCikis: Field 'PDKSNO' not found"} << true << opening;
             *row("TARIH as text")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", "VARCHAR(20)"}})
                 << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'TARIH', expecting: "
                                "DateTime actual: " +
                                text}
-                << true;
+                << true << opening;
             *row("SICILID as text")
                 << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "VARCHAR(10)"}})
                 << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
                                "Integer actual: " +
                                text}
-                << true;
+                << true << opening;
             // A 64-bit column would have its values cut to the field's 32 bits.
             *row("SICILID as 64-bit integer")
                 << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "BIGINT"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
                                "Integer actual: LargeInt"}
-                << true;
+                << true << opening;
             *row("ACIKLAMA as number")
                 << createTable("PSGIRIS", PsgirisColumns, {{"ACIKLAMA", "INTEGER"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'ACIKLAMA', expecting: "
                                "WideString actual: Integer"}
-                << true;
+                << true << opening;
             const QString staffError = "tKartlar: Type mismatch for field 'SICILID', expecting: "
                                        "Integer actual: " +
                                        text;
             *row("staff SICILID as text")
                 << CreatePsgiris
                 << createTable("PSICIL", PsicilColumns, {{"SICILID", "VARCHAR(10)"}})
-                << QStringList{staffError, staffError} << false;
+                << QStringList{staffError, staffError} << false << opening;
             *row("extra column ignored")
                 << createTable("PSGIRIS", PsgirisColumns + QList<Column>{{"NOTLAR", "VARCHAR(9)"}})
-                << CreatePsicil << QStringList{} << true;
+                << CreatePsicil << QStringList{} << true << opening;
         }
     }
     void fieldsBindByNameAndKind()
@@ -534,7 +586,8 @@ private slots:
                                "INSERT INTO PSICIL (SICILID, ADI, SOYADI, CALISIYOR) VALUES "
                                "(1, 'A', 'B', 1)"}),
                  QString());
-        Station station(fixture.connectionString());
+        QFETCH(QString, opening);
+        Station station(fixture.connectionString(), opening);
         QCOMPARE(station.startUp(), errors);
         QCOMPARE(station.tGirisCikis.active(), errors.isEmpty());
         QCOMPARE(station.tKartlar.active(), staffOpen);

@@ -1,12 +1,15 @@
 // The entry/exit list as the view's model: order, cell texts, filters and posted rows, over a
 // real SQLite file.
 #include "AttendanceDataSet.h"
+#include "AttendanceLoader.h"
 #include "AttendanceModel.h"
+#include "EntryRecord.h"
 #include "Field.h"
 #include "ModelRoles.h"
 #include "Queries.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
+#include "WallTime.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
@@ -56,6 +59,33 @@ const QList<Record> SomeRecords{
      QStringLiteral("1234")},
 };
 
+// Records spread over forty days out of time order, so that every batch of a streamed read mixes
+// with the rows before it, with repeated times, names and cards and some empty values.
+QList<Record> manyRecords(int count)
+{
+    const QStringList names{"Şükrü Güneş", "Işıl Çelik", "İsmail Ağaoğlu", "Zeynep Ak", ""};
+    QList<Record> records;
+    for (int i = 0; i < count; ++i) {
+        const int day = (i * 7919) % 40 + 1;
+        const int minute = (i * 104729) % 600;
+        Record record;
+        record.tarih = QDate(2026, 10, 1).addDays(day).toString(Qt::ISODate) +
+                       QStringLiteral(" 00:00:00.000");
+        record.saat = QStringLiteral("1899-12-30 %1:%2:%3.000")
+                          .arg(7 + minute / 60, 2, 10, QLatin1Char('0'))
+                          .arg(minute % 60, 2, 10, QLatin1Char('0'))
+                          .arg((i % 3) * 20, 2, 10, QLatin1Char('0'));
+        if (i % 11 == 0)
+            record.tarih.clear();
+        if (i % 4 != 0)
+            record.sicilId = 1 + i % 3;
+        record.aciklama = names.at(i % names.size());
+        record.pdksNo = QString::number(1000 + i % 97);
+        records.append(record);
+    }
+    return records;
+}
+
 QVariant textOrNull(const QString &text)
 {
     return text.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
@@ -69,6 +99,7 @@ void createDatabase(const QString &path, const QList<Record> &records, const QLi
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery query(db);
+        db.transaction();
         for (const QString &statement : Queries::sqliteSchema())
             QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
         for (const Staff &person : staff) {
@@ -90,6 +121,7 @@ void createDatabase(const QString &path, const QList<Record> &records, const QLi
             query.addBindValue(record.pdksNo);
             QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
         }
+        QVERIFY(db.commit());
     }
     QSqlDatabase::removeDatabase(name);
 }
@@ -97,6 +129,7 @@ void createDatabase(const QString &path, const QList<Record> &records, const QLi
 } // namespace
 
 Q_DECLARE_METATYPE(Record)
+Q_DECLARE_METATYPE(AttendanceModel::SortKey)
 
 class AttendanceModelTest : public QObject
 {
@@ -122,9 +155,16 @@ private slots:
     void postedRowThatFailsTheFilterStaysHidden();
     void sortKeysChangeTheOrderOnly();
     void focusingARowMakesItCurrent();
+    void sortsAgreeWithTheOrderOfSearches_data();
+    void sortsAgreeWithTheOrderOfSearches();
+    void streamedReadEndsInTheOrderOfAWholeRead();
 
 private:
+    QString createFile(const QList<Record> &records, const QList<Staff> &staff = SomeStaff);
+    void createList(const QString &path);
     void open(const QList<Record> &records, const QList<Staff> &staff = SomeStaff);
+    // Each row's list row, in view order.
+    QList<int> viewOrder(const AttendanceModel &model) const;
     QStringList column(int column) const;
     void post(const QDateTime &tarih, const QDateTime &saat, const QString &card);
 
@@ -148,10 +188,16 @@ void AttendanceModelTest::cleanup()
     m_model = nullptr;
 }
 
-void AttendanceModelTest::open(const QList<Record> &records, const QList<Staff> &staff)
+QString AttendanceModelTest::createFile(const QList<Record> &records, const QList<Staff> &staff)
 {
     const QString path = m_dir.filePath(QStringLiteral("personel%1.db").arg(++m_files));
     createDatabase(path, records, staff);
+    return path;
+}
+
+// The list, its staff list and the model, sorted as the view is at start.
+void AttendanceModelTest::createList(const QString &path)
+{
     m_owner = std::make_unique<QObject>();
     auto *connection = new TADOConnection(m_owner.get(), QStringLiteral("DB"));
     connection->setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
@@ -164,9 +210,22 @@ void AttendanceModelTest::open(const QList<Record> &records, const QList<Staff> 
     m_model->setSortKeys({{AttendanceDataSet::TARIH, Qt::DescendingOrder},
                           {AttendanceDataSet::SAAT, Qt::DescendingOrder},
                           {AttendanceDataSet::PERSONEL, Qt::AscendingOrder}});
+}
+
+void AttendanceModelTest::open(const QList<Record> &records, const QList<Staff> &staff)
+{
+    createList(createFile(records, staff));
     QSignalSpy resets(m_model, &QAbstractItemModel::modelReset);
     m_list->Open();
     QCOMPARE(resets.size(), 1);
+}
+
+QList<int> AttendanceModelTest::viewOrder(const AttendanceModel &model) const
+{
+    QList<int> rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows.append(model.listRow(row));
+    return rows;
 }
 
 QStringList AttendanceModelTest::column(int column) const
@@ -212,11 +271,11 @@ void AttendanceModelTest::order_data()
         << QList<Record>{{day14, at("09:00:00"), 1, {}, "Zeynep"},
                          {day14, at("09:00:00"), {}, {}, "nobody"}}
         << QStringList{"nobody", "Zeynep"};
-    QTest::newRow("equal in all keys: the list's order")
+    QTest::newRow("equal in all keys: the list's order, newest first")
         << QList<Record>{{day14, at("09:00:00"), 1, {}, "first"},
                          {day14, at("09:00:00"), 1, {}, "second"},
                          {day14, at("09:00:00"), 1, {}, "third"}}
-        << QStringList{"first", "second", "third"};
+        << QStringList{"third", "second", "first"};
     QTest::newRow("no date last") << QList<Record>{{QString(), at("09:00:00"), {}, {}, "undated"},
                                                    {day13, at("09:00:00"), {}, {}, "dated"}}
                                   << QStringList{"dated", "undated"};
@@ -467,8 +526,8 @@ void AttendanceModelTest::sortKeysChangeTheOrderOnly()
     QVERIFY(
         !m_model->headerData(AttendanceDataSet::TARIH, Qt::Horizontal, ModelRoles::SortOrderRole)
              .isValid());
-    // Equal card numbers stay in the list's order.
-    QCOMPARE(column(AttendanceDataSet::SAAT).mid(0, 2), QStringList({"17:30", "08:00"}));
+    // Equal card numbers stay in the list's order (newest first).
+    QCOMPARE(column(AttendanceDataSet::SAAT).mid(0, 2), QStringList({"08:00", "17:30"}));
     m_model->sort(AttendanceDataSet::ACIKLAMA, Qt::DescendingOrder);
     QCOMPARE(column(AttendanceDataSet::ACIKLAMA),
              QStringList({"Zeynep Ak", "Zeynep Ak", "Ahmet Can", ""}));
@@ -478,14 +537,103 @@ void AttendanceModelTest::focusingARowMakesItCurrent()
 {
     open(SomeRecords);
     // The model leaves a loaded list's current row where the list put it, at the first row
-    // read, which stands in the third place of the view.
+    // read (the newest), which the view shows last.
     QCOMPARE(m_list->currentRow(), 0);
-    QCOMPARE(m_model->viewRow(0), 2);
+    QCOMPARE(m_model->viewRow(0), 3);
     QSignalSpy current(m_list, &DataSet::currentRowChanged);
     m_model->setCurrentViewRow(3);
     QCOMPARE(current.size(), 1);
     QCOMPARE(m_list->currentRow(), m_model->listRow(3));
     QCOMPARE(m_model->viewRow(m_list->currentRow()), 3);
+}
+
+void AttendanceModelTest::sortsAgreeWithTheOrderOfSearches_data()
+{
+    using A = AttendanceDataSet;
+    QTest::addColumn<QList<AttendanceModel::SortKey>>("keys");
+    QTest::newRow("start: TARIH, SAAT down, PERSONEL up")
+        << QList<AttendanceModel::SortKey>{
+               {A::TARIH, Qt::DescendingOrder}, {A::SAAT, Qt::DescendingOrder}, {A::PERSONEL}};
+    QTest::newRow("TARIH up") << QList<AttendanceModel::SortKey>{{A::TARIH}};
+    QTest::newRow("SAAT down") << QList<AttendanceModel::SortKey>{{A::SAAT, Qt::DescendingOrder}};
+    QTest::newRow("PDKSNO up") << QList<AttendanceModel::SortKey>{{A::PDKSNO}};
+    QTest::newRow("ACIKLAMA down")
+        << QList<AttendanceModel::SortKey>{{A::ACIKLAMA, Qt::DescendingOrder}};
+    QTest::newRow("PERSONEL up") << QList<AttendanceModel::SortKey>{{A::PERSONEL}};
+    QTest::newRow("SICILID down")
+        << QList<AttendanceModel::SortKey>{{A::SICILID, Qt::DescendingOrder}};
+    QTest::newRow("PSGIRISID up") << QList<AttendanceModel::SortKey>{{A::PSGIRISID}};
+}
+
+// A sort sorts all rows at once; a posted row and the view's look-ups find their place by binary
+// search with the row comparison. Both must give the same order, ties included.
+void AttendanceModelTest::sortsAgreeWithTheOrderOfSearches()
+{
+    QFETCH(QList<AttendanceModel::SortKey>, keys);
+    open(manyRecords(1500));
+    m_model->setSortKeys(keys);
+    post(QDateTime(QDate(2026, 10, 20), QTime(0, 0)), QDateTime(QDate(1899, 12, 30), QTime(9, 0)),
+         QStringLiteral("1010"));
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        QCOMPARE(m_model->viewRow(m_model->listRow(row)), row);
+    QCOMPARE(m_model->rowCount(), 1501);
+}
+
+// The rows come in batches, out of time order, and a record is posted while they come: at the
+// end the view holds what a whole read gives, in the same order, and the posted row once.
+void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
+{
+    const QString path = createFile(manyRecords(3000));
+    createList(path);
+    m_list->Open();
+    QStringList wholeRead;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        wholeRead.append(QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(),
+                                     m_model->index(row, AttendanceDataSet::PDKSNO).data().toString()}
+                             .join(u' '));
+
+    createList(path);
+    QSignalSpy batches(m_list, &AttendanceDataSet::rowsAppended);
+    QSignalSpy progress(m_list, &AttendanceDataSet::loadProgress);
+    QSignalSpy finished(m_list, &AttendanceDataSet::loadFinished);
+    const EntryRecord posted{QStringLiteral("Posted"), WallTime::fromDate(QDate(2026, 10, 20)),
+                             WallTime::fromDate(QDate(1899, 12, 30)) + 9 * 3'600'000,
+                             QStringLiteral("POSTED")};
+    connect(m_list, &AttendanceDataSet::rowsAppended, m_owner.get(),
+            [&] { m_list->appendPending(1, posted); }, Qt::SingleShotConnection);
+    m_list->OpenStreamed(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    QVERIFY(m_list->loading());
+    QVERIFY(finished.wait(60'000));
+    QVERIFY(!m_list->loading());
+
+    QVERIFY2(batches.size() >= 2, "the read came in one batch");
+    QCOMPARE(batches.first().at(1).toInt(), AttendanceLoader::FirstBatchRows);
+    QCOMPARE(m_model->rowCount(), 3001);
+    QStringList streamed;
+    int postedRows = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QString card = m_model->index(row, AttendanceDataSet::PDKSNO).data().toString();
+        if (card == posted.pdksNo) {
+            ++postedRows;
+            QCOMPARE(m_model->listRow(row), m_list->currentRow());
+            continue;
+        }
+        streamed.append(QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(),
+                                    card}
+                            .join(u' '));
+    }
+    QCOMPARE(postedRows, 1);
+    QCOMPARE(streamed, wholeRead);
+    // The same rows sorted at once give the same order.
+    AttendanceModel sortedAtOnce(m_list);
+    sortedAtOnce.setSortKeys(m_model->sortKeys());
+    QCOMPARE(viewOrder(*m_model), viewOrder(sortedAtOnce));
+
+    QList<int> percents;
+    for (const QList<QVariant> &report : progress)
+        percents.append(report.at(0).toInt());
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    QCOMPARE(percents.last(), 100);
 }
 
 QTEST_GUILESS_MAIN(AttendanceModelTest)

@@ -173,6 +173,8 @@ void SoakTest::startStation(const QString &connectionString)
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
 }
 
 // "card time" of every PSGIRIS row, in the order stored.
