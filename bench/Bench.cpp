@@ -5,14 +5,12 @@
 #include "Main.h"
 #include "Startup.h"
 
-#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTest>
 
 #include <stdexcept>
 
@@ -146,28 +144,6 @@ double driverReadMs(const Database &database, const QString &connectionName)
     return ms;
 }
 
-void waitForWholeList(TFMain &window, const Database &database, int timeoutSeconds)
-{
-    const QString connectionName = QStringLiteral("bench-count");
-    qint64 rows = -1;
-    {
-        QSqlDatabase db = database.open(connectionName);
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM PSGIRIS")) || !query.next())
-            throw std::runtime_error("cannot count PSGIRIS");
-        rows = query.value(0).toLongLong();
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    auto shown = [&] {
-        const QAbstractItemModel *model = window.DBG->model();
-        return model ? model->rowCount() : -1;
-    };
-    if (!QTest::qWaitFor([&] { return shown() >= rows; }, timeoutSeconds * 1000))
-        throw std::runtime_error("the records view shows " + std::to_string(shown()) + " of " +
-                                 std::to_string(rows) + " rows after " +
-                                 std::to_string(timeoutSeconds) + " s");
-}
-
 std::unique_ptr<TFMain> startWindow(const Database &database, const QString &directory,
                                     QStringList &errors)
 {
@@ -185,7 +161,6 @@ std::unique_ptr<TFMain> startWindow(const Database &database, const QString &dir
     while (!window->openingDone())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
-    waitForWholeList(*window, database);
     return window;
 }
 

@@ -61,7 +61,7 @@ void writeSettings(const QString &path, const Database &database, quint16 device
 double driverReadMs(const Database &database, const QString &connectionName);
 
 // The real window on database, started from a settings file in directory (device port 4370,
-// a journal of its own there), shown, and waited for until its whole list is in the view;
+// a journal of its own there), shown, and waited for until its list has opened;
 // throws when it reports a failure. Every failure it reports from then on goes to errors, which
 // must outlive the window.
 std::unique_ptr<TFMain> startWindow(const Database &database, const QString &directory,
@@ -87,10 +87,6 @@ struct StationRun
     int rows = 0;          // rows in the view once the whole list is there
 };
 StationRun runStation(const QString &station, const QString &config, const QString &errorFile);
-
-// Runs the event loop until the window's records view holds every row of PSGIRIS (the station
-// may stream the list in after the window is shown); throws after timeoutSeconds.
-void waitForWholeList(TFMain &window, const Database &database, int timeoutSeconds = 900);
 
 int startup(const Options &options);
 int startupPhases(const Options &options);

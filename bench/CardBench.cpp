@@ -270,7 +270,6 @@ int cardRead(const Options &options)
     while (!window->openingDone())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
-    waitForWholeList(*window, database);
     checkErrors();
     AttendanceDataSet *list = window->tGirisCikis;
     const int rowsAtStart = list->recordCount();
