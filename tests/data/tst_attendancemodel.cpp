@@ -541,10 +541,10 @@ void AttendanceModelTest::focusingARowMakesItCurrent()
     QCOMPARE(m_list->currentRow(), 0);
     QCOMPARE(m_model->viewRow(0), 3);
     QSignalSpy current(m_list, &DataSet::currentRowChanged);
-    m_model->setCurrentViewRow(3);
+    m_model->setCurrentViewRow(1);
     QCOMPARE(current.size(), 1);
-    QCOMPARE(m_list->currentRow(), m_model->listRow(3));
-    QCOMPARE(m_model->viewRow(m_list->currentRow()), 3);
+    QCOMPARE(m_list->currentRow(), m_model->listRow(1));
+    QCOMPARE(m_model->viewRow(m_list->currentRow()), 1);
 }
 
 void AttendanceModelTest::sortsAgreeWithTheOrderOfSearches_data()
@@ -607,7 +607,7 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
     QVERIFY(!m_list->loading());
 
     QVERIFY2(batches.size() >= 2, "the read came in one batch");
-    QCOMPARE(batches.first().at(1).toInt(), AttendanceLoader::FirstBatchRows);
+    QCOMPARE(batches.first().at(1).toInt(), AttendanceLoader::FirstChunkIds);
     QCOMPARE(m_model->rowCount(), 3001);
     QStringList streamed;
     int postedRows = 0;
