@@ -1,7 +1,7 @@
 #include "AttendanceDataSet.h"
 
-#include "CodePage.h"
 #include "AttendanceLoader.h"
+#include "CodePage.h"
 #include "DatabaseError.h"
 #include "Field.h"
 #include "Queries.h"
@@ -12,8 +12,6 @@
 #include "WallTime.h"
 
 #include <QSqlQuery>
-#include <QElapsedTimer>
-#include <cstdio>
 #include <QSqlRecord>
 
 #include <limits>
@@ -179,12 +177,7 @@ void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qi
 
 void AttendanceDataSet::onBatchRead(const std::shared_ptr<AttendanceBatch> &batch, int percent)
 {
-    static QElapsedTimer traceClock;
-    if (!traceClock.isValid()) traceClock.start();
-    const qint64 t0 = traceClock.nsecsElapsed();
     appendBatch(*batch);
-    if (qEnvironmentVariableIsSet("KK_TRACE"))
-        fprintf(stderr, "TRACE batch %zu rows at %.1f ms took %.2f ms\n", batch->rows.size(), t0 / 1e6, (traceClock.nsecsElapsed() - t0) / 1e6);
     emit loadProgress(percent);
 }
 

@@ -188,8 +188,8 @@ void AttendanceLoader::read(Shared &shared, TADOConnection &connection,
         shared.changed.notify_all();
     } else {
         std::unique_lock lock(shared.mutex);
-        shared.changed.wait(
-            lock, [&] { return shared.cancelled || shared.broken || shared.rangeKnown; });
+        shared.changed.wait(lock,
+                            [&] { return shared.cancelled || shared.broken || shared.rangeKnown; });
     }
     if (shared.cancelled || shared.broken)
         return;
@@ -199,10 +199,10 @@ void AttendanceLoader::read(Shared &shared, TADOConnection &connection,
         // An empty table still binds its fields.
         AttendanceReader empty(connection, shared.fields,
                                Queries::attendanceSelectNewestFirst(connection.dialect(), {}));
-        post(shared, loader, [error = empty.bindError(), field = empty.bindErrorField()](
-                                 AttendanceLoader &l) {
-            l.m_bound = [&l, error, field] { emit l.bound(error, field, 0); };
-        });
+        post(shared, loader,
+             [error = empty.bindError(), field = empty.bindErrorField()](AttendanceLoader &l) {
+                 l.m_bound = [&l, error, field] { emit l.bound(error, field, 0); };
+             });
         return;
     }
     for (int chunk = reader; chunk < shared.chunkCount; chunk += shared.readers) {

@@ -91,8 +91,7 @@ private:
                      const QPointer<AttendanceLoader> &loader, int reader);
     // Runs report on the loader's thread unless the read was cancelled meanwhile.
     template <typename Report>
-    static void post(const Shared &shared, const QPointer<AttendanceLoader> &loader,
-                     Report report);
+    static void post(const Shared &shared, const QPointer<AttendanceLoader> &loader, Report report);
     // Emits what may be emitted now, in order.
     void deliver();
 

@@ -21,8 +21,8 @@ QString Queries::attendanceSelect(Dialect)
 QString Queries::attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId,
                                              std::optional<qint64> aboveId)
 {
-    QString rows = upToId ? QStringLiteral(" AND PSGIRISID <= %1").arg(*upToId)
-                          : QStringLiteral(" AND 1=0");
+    QString rows =
+        upToId ? QStringLiteral(" AND PSGIRISID <= %1").arg(*upToId) : QStringLiteral(" AND 1=0");
     if (upToId && aboveId)
         rows += QStringLiteral(" AND PSGIRISID > %1").arg(*aboveId);
     return attendanceSelect(dialect) + rows + QStringLiteral(" ORDER BY PSGIRISID DESC");

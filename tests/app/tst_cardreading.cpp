@@ -6,11 +6,11 @@
 #include "ErrorReporter.h"
 #include "Field.h"
 #include "Main.h"
-#include "Queries.h"
-#include "SqliteFile.h"
 #include "MemData.h"
 #include "PgServer.h"
+#include "Queries.h"
 #include "Simulator.h"
+#include "SqliteFile.h"
 #include "Startup.h"
 
 #include <QFile>
@@ -184,13 +184,14 @@ void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
     const QString connectionString = sqlite(QStringLiteral("years.db"));
     for (const QString &statement : Queries::sqliteSchema())
         QCOMPARE(execOnSqliteFile(m_sqliteFile, statement), QString());
-    QCOMPARE(execOnSqliteFile(m_sqliteFile,
-                              QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                                             "FROM n WHERE i < 20000) INSERT INTO PSGIRIS (TARIH, "
-                                             "SAAT, ACIKLAMA, PDKSNO) SELECT '2025-01-01 "
-                                             "00:00:00.000', '1899-12-30 08:00:00.000', 'Eski', "
-                                             "CAST(i AS TEXT) FROM n")),
-             QString());
+    QCOMPARE(
+        execOnSqliteFile(m_sqliteFile,
+                         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < 20000) INSERT INTO PSGIRIS (TARIH, "
+                                        "SAAT, ACIKLAMA, PDKSNO) SELECT '2025-01-01 "
+                                        "00:00:00.000', '1899-12-30 08:00:00.000', 'Eski', "
+                                        "CAST(i AS TEXT) FROM n")),
+        QString());
     startStation(connectionString, true);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->tGirisCikis->recordCount() > 0, 30000);
     QVERIFY(!m_window->openingDone());

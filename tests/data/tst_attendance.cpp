@@ -239,7 +239,6 @@ struct Station
         return errors;
     }
 
-
     void assign(const QString &name, const QDateTime &tarih, const QDateTime &saat,
                 const QString &card)
     {
@@ -299,8 +298,7 @@ void addOpeningRows()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("opening");
     for (const auto &[backend, opening] : openings())
-        QTest::newRow(qPrintable(rowName(backend, opening)))
-            << backend << opening;
+        QTest::newRow(qPrintable(rowName(backend, opening))) << backend << opening;
 }
 
 } // namespace
@@ -355,7 +353,8 @@ private slots:
         QCOMPARE(list.rowValue(first, A::SICILID), QVariant(7));
         QCOMPARE(list.rowValue(first, A::TARIH).toDateTime(), at(2024, 3, 5));
         QCOMPARE(list.rowValue(first, A::SAAT).toDateTime(), at(1899, 12, 30, 8, 15, 3, 250));
-        QCOMPARE(list.rowValue(first, A::PERSONEL).toString(), QStringLiteral("Şükriye Gülçin Çağla"));
+        QCOMPARE(list.rowValue(first, A::PERSONEL).toString(),
+                 QStringLiteral("Şükriye Gülçin Çağla"));
         QCOMPARE(list.rowValue(first, A::TIP).toString(), QStringLiteral("G"));
         QCOMPARE(list.rowValue(first, A::ACIKLAMA).toString(), QStringLiteral("Çağrı Öztürk"));
         QCOMPARE(list.rowValue(first, A::PSGIRISID), QVariant(1));
@@ -538,10 +537,9 @@ private slots:
             const QString text =
                 backend == Odbc ? QStringLiteral("WideString") : QStringLiteral("String");
             auto row = [&](const char *name) {
-                return &(
-                    QTest::newRow(qPrintable(rowName(backend, opening) + QLatin1String(": ") +
-                                             QLatin1String(name)))
-                    << backend);
+                return &(QTest::newRow(qPrintable(rowName(backend, opening) + QLatin1String(": ") +
+                                                  QLatin1String(name)))
+                         << backend);
             };
             *row("TARIH missing, before PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", ""}}) << CreatePsicil
@@ -876,10 +874,10 @@ private slots:
         const QString line =
             QStringLiteral("***** PSGIRIS.%1: %2 değer alanın türünde okunamadı, boş gösteriliyor "
                            "(ilk satır PSGIRISID %3) *****");
-        QCOMPARE(lines, QStringList({line.arg("SICILID").arg(2).arg(14),
-                                     line.arg("TARIH").arg(2).arg(14), line.arg("SAAT").arg(1).arg(13),
-                                     line.arg("MAKINENO").arg(1).arg(13),
-                                     line.arg("SEKLI").arg(1).arg(13)}));
+        QCOMPARE(lines,
+                 QStringList({line.arg("SICILID").arg(2).arg(14), line.arg("TARIH").arg(2).arg(14),
+                              line.arg("SAAT").arg(1).arg(13), line.arg("MAKINENO").arg(1).arg(13),
+                              line.arg("SEKLI").arg(1).arg(13)}));
     }
 
     // timestamptz columns keep the station's wall clock exactly, whatever the server's zone: a
