@@ -30,7 +30,10 @@ QString Queries::attendanceSelectNewestFirst(Dialect dialect, std::optional<qint
 
 QString Queries::attendanceIdRange()
 {
-    return QStringLiteral("SELECT MIN(PSGIRISID), MAX(PSGIRISID) FROM PSGIRIS");
+    // Two subqueries: each is one look-up in the key's index (SQLite scans the whole table for
+    // MIN and MAX together).
+    return QStringLiteral(
+        "SELECT (SELECT MIN(PSGIRISID) FROM PSGIRIS), (SELECT MAX(PSGIRISID) FROM PSGIRIS)");
 }
 
 QString Queries::staffSelect(Dialect dialect)
