@@ -118,6 +118,11 @@ TFMain::~TFMain()
         FMain = nullptr;
 }
 
+bool TFMain::openingDone() const
+{
+    return m_listOpening != ListOpening::Start && !tGirisCikis->loading();
+}
+
 void TFMain::createDataComponents()
 {
     DB = new TADOConnection(this, QStringLiteral("DB"));

@@ -90,10 +90,7 @@ public:
     void KullaniciAl();
 
     // Whether the start's opening of the database lists is over and every record is in.
-    bool openingDone() const
-    {
-        return m_listOpening != ListOpening::Start && !tGirisCikis->loading();
-    }
+    bool openingDone() const;
 
 signals:
     // The records list has all its rows (also when it stays closed: never).

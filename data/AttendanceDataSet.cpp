@@ -1,7 +1,7 @@
 #include "AttendanceDataSet.h"
 
-#include "CodePage.h"
 #include "AttendanceLoader.h"
+#include "CodePage.h"
 #include "DatabaseError.h"
 #include "Field.h"
 #include "Queries.h"
@@ -178,8 +178,6 @@ void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qi
 void AttendanceDataSet::onBatchRead(const std::shared_ptr<AttendanceBatch> &batch, int percent)
 {
     appendBatch(*batch);
-    if (m_loader)
-        m_loader->batchTaken();
     emit loadProgress(percent);
 }
 
@@ -480,59 +478,6 @@ QVariant AttendanceDataSet::rowValue(int row, int fieldIndex) const
         return qint32(integerValue(row, fieldIndex));
     default:
         return textValue(row, fieldIndex);
-    }
-}
-
-bool AttendanceDataSet::isNull(int row, int fieldIndex) const
-{
-    const Row &r = m_rows[row];
-    if (fieldIndex == PERSONEL)
-        return textId(row, PERSONEL) == 0;
-    return r.isNull(fieldIndex);
-}
-
-qint64 AttendanceDataSet::integerValue(int row, int fieldIndex) const
-{
-    const Row &r = m_rows[row];
-    if (r.isNull(fieldIndex))
-        return 0;
-    switch (fieldIndex) {
-    case SICILID:
-        return r.sicilId;
-    case TARIH:
-        return r.tarih;
-    case SAAT:
-        return r.saat;
-    case PSGIRISID:
-        return r.psgirisId;
-    case MAKINENO:
-        return r.makineNo;
-    case SEKLI:
-        return r.sekli;
-    default:
-        return 0;
-    }
-}
-
-const QString &AttendanceDataSet::textValue(int row, int fieldIndex) const
-{
-    return m_texts.at(textId(row, fieldIndex));
-}
-
-quint32 AttendanceDataSet::textId(int row, int fieldIndex) const
-{
-    const Row &r = m_rows[row];
-    switch (fieldIndex) {
-    case PERSONEL:
-        return r.isNull(SICILID) ? 0 : m_personelIds.value(r.sicilId, 0);
-    case TIP:
-        return r.tip;
-    case ACIKLAMA:
-        return r.aciklama;
-    case PDKSNO:
-        return r.pdksNo;
-    default:
-        return 0;
     }
 }
 

@@ -167,3 +167,56 @@ private:
     // Rows of journal records not yet in the database, by journal id.
     QHash<qint64, int> m_pendingRows;
 };
+
+inline bool AttendanceDataSet::isNull(int row, int fieldIndex) const
+{
+    const Row &r = m_rows[row];
+    if (fieldIndex == PERSONEL)
+        return textId(row, PERSONEL) == 0;
+    return r.isNull(fieldIndex);
+}
+
+inline qint64 AttendanceDataSet::integerValue(int row, int fieldIndex) const
+{
+    const Row &r = m_rows[row];
+    if (r.isNull(fieldIndex))
+        return 0;
+    switch (fieldIndex) {
+    case SICILID:
+        return r.sicilId;
+    case TARIH:
+        return r.tarih;
+    case SAAT:
+        return r.saat;
+    case PSGIRISID:
+        return r.psgirisId;
+    case MAKINENO:
+        return r.makineNo;
+    case SEKLI:
+        return r.sekli;
+    default:
+        return 0;
+    }
+}
+
+inline const QString &AttendanceDataSet::textValue(int row, int fieldIndex) const
+{
+    return m_texts.at(textId(row, fieldIndex));
+}
+
+inline quint32 AttendanceDataSet::textId(int row, int fieldIndex) const
+{
+    const Row &r = m_rows[row];
+    switch (fieldIndex) {
+    case PERSONEL:
+        return r.isNull(SICILID) ? 0 : m_personelIds.value(r.sicilId, 0);
+    case TIP:
+        return r.tip;
+    case ACIKLAMA:
+        return r.aciklama;
+    case PDKSNO:
+        return r.pdksNo;
+    default:
+        return 0;
+    }
+}

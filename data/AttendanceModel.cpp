@@ -615,7 +615,10 @@ void AttendanceModel::onRowsAppended(int first, int count)
 {
     std::vector<int> rows(static_cast<size_t>(count));
     std::iota(rows.begin(), rows.end(), first);
-    sortRows(rows);
+    // Read newest first, a batch is mostly in view order already.
+    auto less = [this](int a, int b) { return lessThan(a, b); };
+    if (!std::is_sorted(rows.begin(), rows.end(), less))
+        sortRows(rows);
     if (!m_filtered) {
         merge(m_sortedRows, rows, true);
     } else {
@@ -628,43 +631,36 @@ void AttendanceModel::onRowsAppended(int first, int count)
     emit currentViewRowChanged(viewRow(m_dataSet->currentRow()));
 }
 
+// The rows are added at the end first, then, when they belong among the rows shown, moved to
+// their places as a change of layout (the view's indexes follow their rows).
 void AttendanceModel::merge(std::vector<int> &order, const std::vector<int> &rows, bool notify)
 {
     if (rows.empty())
         return;
     auto less = [this](int a, int b) { return lessThan(a, b); };
-    const size_t start =
-        size_t(std::lower_bound(order.begin(), order.end(), rows.front(), less) - order.begin());
-    const int first = int(start);
-    const int count = int(rows.size());
-    // Rows shown after the batch's place move; the indexes the view keeps on them follow.
-    QList<std::pair<QModelIndex, int>> moved;
-    if (notify && start < order.size()) {
-        for (const QModelIndex &kept : persistentIndexList()) {
-            if (kept.row() >= first)
-                moved.append({kept, listRow(kept.row())});
-        }
-    }
+    const auto start = std::lower_bound(order.begin(), order.end(), rows.front(), less);
+    const bool afterAll = start == order.end();
+    const qsizetype startIndex = start - order.begin();
+    const int oldSize = int(order.size());
     if (notify)
-        beginInsertRows(QModelIndex(), first, first + count - 1);
-    if (start == order.size()) {
-        order.insert(order.end(), rows.begin(), rows.end());
-    } else {
-        const std::vector<int> tail(order.begin() + qsizetype(start), order.end());
-        order.resize(start);
-        std::merge(tail.begin(), tail.end(), rows.begin(), rows.end(), std::back_inserter(order),
-                   less);
+        beginInsertRows(QModelIndex(), oldSize, oldSize + int(rows.size()) - 1);
+    order.insert(order.end(), rows.begin(), rows.end());
+    if (notify)
+        endInsertRows();
+    if (afterAll)
+        return;
+    QList<std::pair<QPersistentModelIndex, int>> kept;
+    if (notify) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        for (const QModelIndex &index : persistentIndexList())
+            kept.append({index, listRow(index.row())});
     }
+    std::inplace_merge(order.begin() + startIndex, order.begin() + oldSize, order.end(), less);
     if (!notify)
         return;
-    endInsertRows();
-    if (start + rows.size() == order.size())
-        return;
-    for (const auto &[kept, row] : moved) {
-        const QModelIndex shifted = index(kept.row() + count, kept.column());
-        changePersistentIndex(shifted, index(viewRow(row), kept.column()));
-    }
-    emit dataChanged(index(first, 0), index(int(order.size()) - 1, columnCount() - 1));
+    for (const auto &[index, row] : kept)
+        changePersistentIndex(index, this->index(viewRow(row), index.column()));
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void AttendanceModel::onRowInserted(int listRow)

@@ -43,8 +43,7 @@ AttendanceReader::AttendanceReader(TADOConnection &connection, const std::vector
     : m_connection(connection), m_source(std::make_unique<Source>())
 {
     m_query = connection.select(sql);
-    const ResultColumns columns(m_query.record(),
-                                connection.declaredColumnTypes(m_query.record()));
+    const ResultColumns columns(m_query.record(), connection.declaredColumnTypes(m_query.record()));
     m_column.fill(-1);
     for (const TField &field : fields) {
         if (field.kind() == TField::Kind::Lookup)

@@ -18,16 +18,22 @@ QString Queries::attendanceSelect(Dialect)
     return QStringLiteral("SELECT * FROM PSGIRIS WHERE 1=1");
 }
 
-QString Queries::attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId)
+QString Queries::attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId,
+                                             std::optional<qint64> aboveId)
 {
-    const QString rows = upToId ? QStringLiteral(" AND PSGIRISID <= %1").arg(*upToId)
-                                : QStringLiteral(" AND 1=0");
+    QString rows =
+        upToId ? QStringLiteral(" AND PSGIRISID <= %1").arg(*upToId) : QStringLiteral(" AND 1=0");
+    if (upToId && aboveId)
+        rows += QStringLiteral(" AND PSGIRISID > %1").arg(*aboveId);
     return attendanceSelect(dialect) + rows + QStringLiteral(" ORDER BY PSGIRISID DESC");
 }
 
 QString Queries::attendanceIdRange()
 {
-    return QStringLiteral("SELECT MIN(PSGIRISID), MAX(PSGIRISID) FROM PSGIRIS");
+    // Two subqueries: each is one look-up in the key's index (SQLite scans the whole table for
+    // MIN and MAX together).
+    return QStringLiteral(
+        "SELECT (SELECT MIN(PSGIRISID) FROM PSGIRIS), (SELECT MAX(PSGIRISID) FROM PSGIRIS)");
 }
 
 QString Queries::staffSelect(Dialect dialect)

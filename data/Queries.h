@@ -19,9 +19,10 @@ Dialect dialectFor(QSqlDriver::DbmsType dbms);
 // The entry/exit list: all of PSGIRIS.
 QString attendanceSelect(Dialect dialect);
 // The same rows newest first (by PSGIRISID, the identity, which follows the order of insertion),
-// up to and including upToId: rows written after the read began are not among them. Without
-// upToId the table held no row with an id.
-QString attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId);
+// up to and including upToId (rows written after the read began are not among them) and, when
+// given, above aboveId. Without upToId the table held no row with an id.
+QString attendanceSelectNewestFirst(Dialect dialect, std::optional<qint64> upToId,
+                                    std::optional<qint64> aboveId = {});
 // The lowest and the highest PSGIRISID (both null on an empty table).
 QString attendanceIdRange();
 // The staff list: active staff of PSICIL with the full name joined.

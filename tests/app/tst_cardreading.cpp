@@ -8,11 +8,14 @@
 #include "Main.h"
 #include "MemData.h"
 #include "PgServer.h"
+#include "Queries.h"
 #include "Simulator.h"
+#include "SqliteFile.h"
 #include "Startup.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -56,9 +59,11 @@ private slots:
     void aDeviceClockThatIsOffIsSetAtConnect();
     void theRecordCarriesTheDeviceTimeOfTheRead_data();
     void theRecordCarriesTheDeviceTimeOfTheRead();
+    void cardsAreRecordedWhileTheRecordsComeIn();
 
 private:
-    void startStation(const QString &connectionString);
+    // Waits for the records unless recordsComingIn: then the read is held after its first batch.
+    void startStation(const QString &connectionString, bool recordsComingIn = false);
     QString sqlite(const QString &fileName);
     // A database of the private PostgreSQL server with the two tables.
     QString postgresWithTables();
@@ -103,7 +108,7 @@ QString CardReadingTest::sqlite(const QString &fileName)
     return QStringLiteral("Provider=SQLite;Data Source=") + m_sqliteFile;
 }
 
-void CardReadingTest::startStation(const QString &connectionString)
+void CardReadingTest::startStation(const QString &connectionString, bool recordsComingIn)
 {
     m_connectionString = connectionString;
     const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
@@ -119,7 +124,12 @@ void CardReadingTest::startStation(const QString &connectionString)
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    if (recordsComingIn)
+        connect(
+            m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
+            [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
+    else
+        QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
@@ -164,6 +174,49 @@ QList<StoredRow> CardReadingTest::storedRows() const
     for (const QVariantList &row : values)
         rows.append({row[0].toString(), row[1].toString(), dateTime(row[2]), dateTime(row[3])});
     return rows;
+}
+
+// The window is up and records cards while years of records come in: the read is held after its
+// first batch, a card is read, then the rest comes; the record stands once, at the top.
+void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
+{
+    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    const QString connectionString = sqlite(QStringLiteral("years.db"));
+    for (const QString &statement : Queries::sqliteSchema())
+        QCOMPARE(execOnSqliteFile(m_sqliteFile, statement), QString());
+    QCOMPARE(
+        execOnSqliteFile(m_sqliteFile,
+                         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < 20000) INSERT INTO PSGIRIS (TARIH, "
+                                        "SAAT, ACIKLAMA, PDKSNO) SELECT '2025-01-01 "
+                                        "00:00:00.000', '1899-12-30 08:00:00.000', 'Eski', "
+                                        "CAST(i AS TEXT) FROM n")),
+        QString());
+    startStation(connectionString, true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->tGirisCikis->recordCount() > 0, 30000);
+    QVERIFY(!m_window->openingDone());
+    QVERIFY(m_window->tGirisCikis->loading());
+    QVERIFY(m_window->lblKayitlar->isVisible());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Kayıtlar yükleniyor: \\d+%$"))
+                 .match(m_window->lblKayitlar->text())
+                 .hasMatch(),
+             qPrintable(m_window->lblKayitlar->text()));
+
+    readCard(QStringLiteral("123"));
+    QCOMPARE(m_window->DBG->model()->index(0, AttendanceDataSet::ACIKLAMA).data().toString(),
+             QStringLiteral("Ayşe Yılmaz"));
+    m_window->tGirisCikis->holdOpenReports(false);
+    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+
+    QVERIFY(!m_window->lblKayitlar->isVisible());
+    const QAbstractItemModel &view = *m_window->DBG->model();
+    QCOMPARE(view.rowCount(), 20001);
+    QCOMPARE(view.index(0, AttendanceDataSet::ACIKLAMA).data().toString(),
+             QStringLiteral("Ayşe Yılmaz"));
+    QCOMPARE(view.index(1, AttendanceDataSet::ACIKLAMA).data().toString(), QStringLiteral("Eski"));
+    QCOMPARE(m_window->DBG->currentIndex().row(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 20001, 10000);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
 }
 
 void CardReadingTest::cardNumberText_data()

@@ -239,7 +239,6 @@ struct Station
         return errors;
     }
 
-
     void assign(const QString &name, const QDateTime &tarih, const QDateTime &saat,
                 const QString &card)
     {
@@ -272,6 +271,17 @@ void addBackendRows(const QStringList &backends = {Sqlite, Qpsql, Odbc})
         QTest::newRow(qPrintable(backend)) << backend;
 }
 
+// Where the list holds the row inserted k-th (from 0): it reads newest first.
+int inserted(const AttendanceDataSet &list, int k)
+{
+    return list.recordCount() - 1 - k;
+}
+
+QString rowName(const QString &backend, const QString &opening)
+{
+    return opening.isEmpty() ? backend : backend + u' ' + opening;
+}
+
 // Each backend with the list read whole and streamed in.
 QList<std::pair<QString, QString>> openings()
 {
@@ -288,8 +298,7 @@ void addOpeningRows()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("opening");
     for (const auto &[backend, opening] : openings())
-        QTest::newRow(qPrintable(QStringList{backend, opening}.join(u' ').trimmed()))
-            << backend << opening;
+        QTest::newRow(qPrintable(rowName(backend, opening))) << backend << opening;
 }
 
 } // namespace
@@ -344,7 +353,8 @@ private slots:
         QCOMPARE(list.rowValue(first, A::SICILID), QVariant(7));
         QCOMPARE(list.rowValue(first, A::TARIH).toDateTime(), at(2024, 3, 5));
         QCOMPARE(list.rowValue(first, A::SAAT).toDateTime(), at(1899, 12, 30, 8, 15, 3, 250));
-        QCOMPARE(list.rowValue(first, A::PERSONEL).toString(), QStringLiteral("Şükriye Gülçin Çağla"));
+        QCOMPARE(list.rowValue(first, A::PERSONEL).toString(),
+                 QStringLiteral("Şükriye Gülçin Çağla"));
         QCOMPARE(list.rowValue(first, A::TIP).toString(), QStringLiteral("G"));
         QCOMPARE(list.rowValue(first, A::ACIKLAMA).toString(), QStringLiteral("Çağrı Öztürk"));
         QCOMPARE(list.rowValue(first, A::PSGIRISID), QVariant(1));
@@ -527,10 +537,9 @@ private slots:
             const QString text =
                 backend == Odbc ? QStringLiteral("WideString") : QStringLiteral("String");
             auto row = [&](const char *name) {
-                return &(
-                    QTest::newRow(qPrintable(QStringList{backend, opening}.join(u' ').trimmed() +
-                                             QLatin1String(": ") + QLatin1String(name)))
-                    << backend);
+                return &(QTest::newRow(qPrintable(rowName(backend, opening) + QLatin1String(": ") +
+                                                  QLatin1String(name)))
+                         << backend);
             };
             *row("TARIH missing, before PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", ""}}) << CreatePsicil
@@ -731,15 +740,15 @@ private slots:
         const AttendanceDataSet &list = station.tGirisCikis;
         QCOMPARE(list.recordCount(), 6);
         // 25 characters, cut to 20 bytes of windows-1254: one byte each.
-        QCOMPARE(list.personel(0), QStringLiteral("Şükriye Gülçin Çağla"));
+        QCOMPARE(list.personel(inserted(list, 0)), QStringLiteral("Şükriye Gülçin Çağla"));
         // No windows-1254 byte for omega: the code page's replacement.
-        QCOMPARE(list.personel(1), QStringLiteral("?mega Test"));
+        QCOMPARE(list.personel(inserted(list, 1)), QStringLiteral("?mega Test"));
         // The first staff row with the SICILID.
-        QCOMPARE(list.personel(2), QStringLiteral("İlk Kayıt"));
+        QCOMPARE(list.personel(inserted(list, 2)), QStringLiteral("İlk Kayıt"));
         // Staff no longer at work, and unknown staff: no name.
-        QVERIFY(list.isNull(3, AttendanceDataSet::PERSONEL));
-        QVERIFY(list.isNull(4, AttendanceDataSet::PERSONEL));
-        QCOMPARE(list.personel(5), list.personel(0));
+        QVERIFY(list.isNull(inserted(list, 3), AttendanceDataSet::PERSONEL));
+        QVERIFY(list.isNull(inserted(list, 4), AttendanceDataSet::PERSONEL));
+        QCOMPARE(list.personel(inserted(list, 5)), list.personel(inserted(list, 0)));
         QCOMPARE(station.tKartlar.recordCount(), 4);
         QCOMPARE(station.tKartlar.findSicilId(9), 2);
         QCOMPARE(station.tKartlar.findSicilId(10), -1);
@@ -847,26 +856,28 @@ private slots:
         const AttendanceDataSet &list = station.tGirisCikis;
         QCOMPARE(list.recordCount(), 4);
         using A = AttendanceDataSet;
-        QCOMPARE(list.tarihMs(0), WallTime::fromDate(QDate(2024, 3, 5)));
-        QCOMPARE(list.saatMs(0), WallTime::fromDateTime(at(1899, 12, 30, 8, 0)));
-        QCOMPARE(list.sicilId(0), 7);
-        QCOMPARE(list.rowValue(0, A::MAKINENO), QVariant(2));
-        QCOMPARE(list.rowValue(0, A::SEKLI), QVariant(3));
-        QCOMPARE(list.tarihMs(1), WallTime::fromDateTime(at(2024, 3, 5, 12, 0)));
+        QCOMPARE(list.tarihMs(inserted(list, 0)), WallTime::fromDate(QDate(2024, 3, 5)));
+        QCOMPARE(list.saatMs(inserted(list, 0)), WallTime::fromDateTime(at(1899, 12, 30, 8, 0)));
+        QCOMPARE(list.sicilId(inserted(list, 0)), 7);
+        QCOMPARE(list.rowValue(inserted(list, 0), A::MAKINENO), QVariant(2));
+        QCOMPARE(list.rowValue(inserted(list, 0), A::SEKLI), QVariant(3));
+        QCOMPARE(list.tarihMs(inserted(list, 1)), WallTime::fromDateTime(at(2024, 3, 5, 12, 0)));
         for (int field : {A::TARIH, A::SAAT, A::SICILID, A::MAKINENO, A::SEKLI})
-            QVERIFY(list.isNull(2, field));
-        QVERIFY(list.isNull(3, A::TARIH));
-        QVERIFY(list.isNull(3, A::SICILID));
+            QVERIFY(list.isNull(inserted(list, 2), field));
+        QVERIFY(list.isNull(inserted(list, 3), A::TARIH));
+        QVERIFY(list.isNull(inserted(list, 3), A::SICILID));
 
         QStringList lines;
         for (const QList<QVariant> &report : reports)
             lines << report.at(0).toString();
+        // The first such row read: the list is read newest first.
         const QString line =
             QStringLiteral("***** PSGIRIS.%1: %2 değer alanın türünde okunamadı, boş gösteriliyor "
-                           "(ilk satır PSGIRISID 13) *****");
-        QCOMPARE(lines, QStringList({line.arg("SICILID").arg(2), line.arg("TARIH").arg(2),
-                                     line.arg("SAAT").arg(1), line.arg("MAKINENO").arg(1),
-                                     line.arg("SEKLI").arg(1)}));
+                           "(ilk satır PSGIRISID %3) *****");
+        QCOMPARE(lines,
+                 QStringList({line.arg("SICILID").arg(2).arg(14), line.arg("TARIH").arg(2).arg(14),
+                              line.arg("SAAT").arg(1).arg(13), line.arg("MAKINENO").arg(1).arg(13),
+                              line.arg("SEKLI").arg(1).arg(13)}));
     }
 
     // timestamptz columns keep the station's wall clock exactly, whatever the server's zone: a
@@ -939,17 +950,18 @@ private slots:
                     .arg(column, station, card));
             return rows.size() == 1 ? WallTime::parse(rows[0][0].toString()).value_or(-1) : -1;
         };
-        for (int row = 0; row < list.recordCount(); ++row) {
+        for (int k = 0; k < list.recordCount(); ++k) {
+            const int row = inserted(list, k);
             const QString card = list.pdksNo(row);
             QCOMPARE(list.tarihMs(row), serverWallClock(QStringLiteral("TARIH"), card));
             QCOMPARE(list.saatMs(row), serverWallClock(QStringLiteral("SAAT"), card));
-            if (row == 0) {
+            if (k == 0) {
                 QCOMPARE(card, QStringLiteral("server"));
                 continue;
             }
-            QCOMPARE(card, written[row - 1].first);
+            QCOMPARE(card, written[k - 1].first);
             QCOMPARE(list.tarihMs(row), WallTime::fromDate(QDate(2024, 3, 5)));
-            QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[row - 1].second));
+            QCOMPARE(list.saatMs(row), WallTime::fromDateTime(written[k - 1].second));
         }
         // The other program's 08:00 in the server's zone, on the station's clock.
         if (station != server)

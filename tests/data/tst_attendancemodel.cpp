@@ -69,8 +69,8 @@ QList<Record> manyRecords(int count)
         const int day = (i * 7919) % 40 + 1;
         const int minute = (i * 104729) % 600;
         Record record;
-        record.tarih = QDate(2026, 10, 1).addDays(day).toString(Qt::ISODate) +
-                       QStringLiteral(" 00:00:00.000");
+        record.tarih =
+            QDate(2026, 10, 1).addDays(day).toString(Qt::ISODate) + QStringLiteral(" 00:00:00.000");
         record.saat = QStringLiteral("1899-12-30 %1:%2:%3.000")
                           .arg(7 + minute / 60, 2, 10, QLatin1Char('0'))
                           .arg(minute % 60, 2, 10, QLatin1Char('0'))
@@ -541,27 +541,26 @@ void AttendanceModelTest::focusingARowMakesItCurrent()
     QCOMPARE(m_list->currentRow(), 0);
     QCOMPARE(m_model->viewRow(0), 3);
     QSignalSpy current(m_list, &DataSet::currentRowChanged);
-    m_model->setCurrentViewRow(3);
+    m_model->setCurrentViewRow(1);
     QCOMPARE(current.size(), 1);
-    QCOMPARE(m_list->currentRow(), m_model->listRow(3));
-    QCOMPARE(m_model->viewRow(m_list->currentRow()), 3);
+    QCOMPARE(m_list->currentRow(), m_model->listRow(1));
+    QCOMPARE(m_model->viewRow(m_list->currentRow()), 1);
 }
 
 void AttendanceModelTest::sortsAgreeWithTheOrderOfSearches_data()
 {
     using A = AttendanceDataSet;
     QTest::addColumn<QList<AttendanceModel::SortKey>>("keys");
-    QTest::newRow("start: TARIH, SAAT down, PERSONEL up")
-        << QList<AttendanceModel::SortKey>{
-               {A::TARIH, Qt::DescendingOrder}, {A::SAAT, Qt::DescendingOrder}, {A::PERSONEL}};
+    QTest::newRow("start: TARIH, SAAT down, PERSONEL up") << QList<AttendanceModel::SortKey>{
+        {A::TARIH, Qt::DescendingOrder}, {A::SAAT, Qt::DescendingOrder}, {A::PERSONEL}};
     QTest::newRow("TARIH up") << QList<AttendanceModel::SortKey>{{A::TARIH}};
     QTest::newRow("SAAT down") << QList<AttendanceModel::SortKey>{{A::SAAT, Qt::DescendingOrder}};
     QTest::newRow("PDKSNO up") << QList<AttendanceModel::SortKey>{{A::PDKSNO}};
     QTest::newRow("ACIKLAMA down")
         << QList<AttendanceModel::SortKey>{{A::ACIKLAMA, Qt::DescendingOrder}};
     QTest::newRow("PERSONEL up") << QList<AttendanceModel::SortKey>{{A::PERSONEL}};
-    QTest::newRow("SICILID down")
-        << QList<AttendanceModel::SortKey>{{A::SICILID, Qt::DescendingOrder}};
+    QTest::newRow("SICILID down") << QList<AttendanceModel::SortKey>{
+        {A::SICILID, Qt::DescendingOrder}};
     QTest::newRow("PSGIRISID up") << QList<AttendanceModel::SortKey>{{A::PSGIRISID}};
 }
 
@@ -588,9 +587,10 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
     m_list->Open();
     QStringList wholeRead;
     for (int row = 0; row < m_model->rowCount(); ++row)
-        wholeRead.append(QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(),
-                                     m_model->index(row, AttendanceDataSet::PDKSNO).data().toString()}
-                             .join(u' '));
+        wholeRead.append(
+            QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(),
+                        m_model->index(row, AttendanceDataSet::PDKSNO).data().toString()}
+                .join(u' '));
 
     createList(path);
     QSignalSpy batches(m_list, &AttendanceDataSet::rowsAppended);
@@ -599,15 +599,16 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
     const EntryRecord posted{QStringLiteral("Posted"), WallTime::fromDate(QDate(2026, 10, 20)),
                              WallTime::fromDate(QDate(1899, 12, 30)) + 9 * 3'600'000,
                              QStringLiteral("POSTED")};
-    connect(m_list, &AttendanceDataSet::rowsAppended, m_owner.get(),
-            [&] { m_list->appendPending(1, posted); }, Qt::SingleShotConnection);
+    connect(
+        m_list, &AttendanceDataSet::rowsAppended, m_owner.get(),
+        [&] { m_list->appendPending(1, posted); }, Qt::SingleShotConnection);
     m_list->OpenStreamed(QStringLiteral("Provider=SQLite;Data Source=") + path);
     QVERIFY(m_list->loading());
     QVERIFY(finished.wait(60'000));
     QVERIFY(!m_list->loading());
 
     QVERIFY2(batches.size() >= 2, "the read came in one batch");
-    QCOMPARE(batches.first().at(1).toInt(), AttendanceLoader::FirstBatchRows);
+    QCOMPARE(batches.first().at(1).toInt(), AttendanceLoader::FirstChunkIds);
     QCOMPARE(m_model->rowCount(), 3001);
     QStringList streamed;
     int postedRows = 0;
@@ -618,9 +619,9 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
             QCOMPARE(m_model->listRow(row), m_list->currentRow());
             continue;
         }
-        streamed.append(QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(),
-                                    card}
-                            .join(u' '));
+        streamed.append(
+            QStringList{m_model->index(row, AttendanceDataSet::PSGIRISID).data().toString(), card}
+                .join(u' '));
     }
     QCOMPARE(postedRows, 1);
     QCOMPARE(streamed, wholeRead);
