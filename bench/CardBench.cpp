@@ -319,6 +319,14 @@ int cardRead(const Options &options)
     });
 
     DataGenerator::Random random(0xCA4D5EEDull);
+    // The cards held to the reader, in a shuffled order without repeats until all were held: the
+    // journal takes the same card at the same instant (one second) once, so a card drawn twice
+    // in one burst would be one row, not two.
+    QStringList heldOrder = cards;
+    for (qsizetype i = heldOrder.size() - 1; i > 0; --i)
+        heldOrder.swapItemsAt(i, qsizetype(random.below(quint64(i + 1))));
+    qsizetype held = 0;
+    auto nextHeldCard = [&] { return heldOrder.at(held++ % heldOrder.size()); };
     const QString name = QStringLiteral("Çağrı Öztürk");
     auto nextValues = [&] {
         const QDateTime now = QDateTime::currentDateTime();
@@ -429,8 +437,7 @@ int cardRead(const Options &options)
         };
         auto holdCards = [&](int count) {
             for (int i = 0; i < count; ++i)
-                device.send(QStringLiteral("card ") +
-                            cards.at(qsizetype(random.below(quint64(cards.size())))));
+                device.send(QStringLiteral("card ") + nextHeldCard());
             for (int i = 0; i < count; ++i) {
                 if (device.waitForLine(QStringLiteral("queued event")).isEmpty())
                     throw std::runtime_error("the simulator did not queue the cards");
