@@ -25,6 +25,22 @@ constexpr quint16 bit(int fieldIndex)
 
 constexpr int OpenBatchRows = 65536;
 
+// The batch's rows added to rows, their text ids taken from the reader's pool into texts.
+// textIds maps the reader's ids to those of texts; the batch brings the texts it introduced.
+void takeRows(const AttendanceBatch &batch, RowStore<AttendanceRow> &rows, StringPool &texts,
+              std::vector<quint32> &textIds)
+{
+    textIds.resize(batch.firstTextId, 0);
+    for (const QString &text : batch.texts)
+        textIds.push_back(texts.intern(text));
+    for (AttendanceRow row : batch.rows) {
+        row.tip = textIds[row.tip];
+        row.aciklama = textIds[row.aciklama];
+        row.pdksNo = textIds[row.pdksNo];
+        rows.append(row);
+    }
+}
+
 } // namespace
 
 AttendanceDataSet::AttendanceDataSet(QObject *owner, const QString &name,
@@ -64,20 +80,13 @@ void AttendanceDataSet::Open()
         fail(reader.bindError());
     RowStore<Row> rows;
     StringPool texts;
-    std::vector<quint32> textIds{0};
+    std::vector<quint32> textIds;
     UnreadableValues unreadable;
     AttendanceBatch batch;
     for (bool more = true; more;) {
         batch.clear();
         more = reader.read(batch, OpenBatchRows);
-        for (const QString &text : batch.texts)
-            textIds.push_back(texts.intern(text));
-        for (Row row : batch.rows) {
-            row.tip = textIds[row.tip];
-            row.aciklama = textIds[row.aciklama];
-            row.pdksNo = textIds[row.pdksNo];
-            rows.append(row);
-        }
+        takeRows(batch, rows, texts, textIds);
         unreadable.add(batch.unreadable);
     }
     // The result is released before the staff list runs its own query on the same connection
@@ -183,16 +192,8 @@ void AttendanceDataSet::onBatchRead(const std::shared_ptr<AttendanceBatch> &batc
 
 void AttendanceDataSet::appendBatch(const AttendanceBatch &batch)
 {
-    m_loaderTextIds.resize(batch.firstTextId, 0);
-    for (const QString &text : batch.texts)
-        m_loaderTextIds.push_back(m_texts.intern(text));
     const int first = int(m_rows.size());
-    for (Row row : batch.rows) {
-        row.tip = m_loaderTextIds[row.tip];
-        row.aciklama = m_loaderTextIds[row.aciklama];
-        row.pdksNo = m_loaderTextIds[row.pdksNo];
-        m_rows.append(row);
-    }
+    takeRows(batch, m_rows, m_texts, m_loaderTextIds);
     m_unreadable.add(batch.unreadable);
     if (batch.rows.empty())
         return;

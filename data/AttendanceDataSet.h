@@ -24,7 +24,7 @@ class TADOConnection;
 // are where a row is stored and never change while the list is open.
 //
 // Open() reads the whole table before it returns. OpenStreamed() returns at once: the rows are
-// read on a thread of their own (AttendanceLoader) and come in batches; the list is open and
+// read on threads of their own (AttendanceLoader) and come in batches; the list is open and
 // takes posted rows as soon as its query ran (opened()), and loading() until the last batch.
 class AttendanceDataSet : public DataSet, public AttendanceFields
 {
@@ -41,8 +41,8 @@ public:
     // the fields; binding PERSONEL opens the staff list. Throws DatabaseError (the provider's
     // message) or DataSetError (field binding); stays closed then.
     void Open();
-    // The same open with the rows read on a thread of their own, through a connection of its own
-    // made from connectionString. Reports, in this order: opened() once the query ran and the
+    // The same open with the rows read on threads of their own (AttendanceLoader), through
+    // connections of their own made from connectionString. Reports, in this order: opened() once the query ran and the
     // fields and the staff list are there, then rowsAppended() per batch and loadProgress(), then
     // loadFinished(); or openFailed() with the text Open() would have thrown, at any point, after
     // which the list is closed. Does nothing while open or loading.

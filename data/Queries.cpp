@@ -116,7 +116,7 @@ QStringList Queries::sessionSetup(Dialect dialect)
 QStringList Queries::sqliteSchema()
 {
     return {
-        QStringLiteral("CREATE TABLE PSGIRIS ("
+        QStringLiteral("CREATE TABLE IF NOT EXISTS PSGIRIS ("
                        "PSGIRISID INTEGER PRIMARY KEY AUTOINCREMENT, "
                        "TARIH DATETIME, "
                        "SAAT DATETIME, "
@@ -126,7 +126,7 @@ QStringList Queries::sqliteSchema()
                        "TIP VARCHAR(5), "
                        "ACIKLAMA VARCHAR(50), "
                        "PDKSNO VARCHAR(20))"),
-        QStringLiteral("CREATE TABLE PSICIL ("
+        QStringLiteral("CREATE TABLE IF NOT EXISTS PSICIL ("
                        "SICILID INTEGER, "
                        "PDKSNO VARCHAR(20), "
                        "ADI VARCHAR(50), "

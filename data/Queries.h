@@ -44,7 +44,8 @@ QString ping();
 // Run once after connecting; empty when the dialect needs none.
 QStringList sessionSetup(Dialect dialect);
 
-// The schema of a new embedded SQLite file.
+// The schema of a new embedded SQLite file. A table there already is left as it is: the window's
+// connection and the records' readers may both find the file new.
 QStringList sqliteSchema();
 // Declared column types of a table in an SQLite file (columns: cid, name, type, ...).
 QString sqliteTableInfo(const QString &table);

@@ -196,7 +196,7 @@ void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->tGirisCikis->recordCount() > 0, 30000);
     QVERIFY(!m_window->openingDone());
     QVERIFY(m_window->tGirisCikis->loading());
-    QVERIFY(m_window->lblKayitlar->isVisible());
+    QVERIFY(!m_window->lblKayitlar->isHidden());
     QVERIFY2(QRegularExpression(QStringLiteral("^Kayıtlar yükleniyor: \\d+%$"))
                  .match(m_window->lblKayitlar->text())
                  .hasMatch(),
@@ -208,7 +208,7 @@ void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
     m_window->tGirisCikis->holdOpenReports(false);
     QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
 
-    QVERIFY(!m_window->lblKayitlar->isVisible());
+    QVERIFY(m_window->lblKayitlar->isHidden());
     const QAbstractItemModel &view = *m_window->DBG->model();
     QCOMPARE(view.rowCount(), 20001);
     QCOMPARE(view.index(0, AttendanceDataSet::ACIKLAMA).data().toString(),

@@ -54,6 +54,7 @@ private slots:
 
     void serverDownAtStartRecordsArriveOnceItIsUp();
     void serverStoppedMidRunLosesNothing();
+    void aReadOfTheRecordsThatBreaksOffIsMadeAgain();
     void aHungServerHoldsNoTick();
     void aCloseRightAfterAReadGivesOneRow_data();
     void aCloseRightAfterAReadGivesOneRow();
@@ -64,7 +65,8 @@ private slots:
 
 private:
     void createTables(const QString &psgirisExtra = {});
-    void startStation();
+    // holdAfterFirstBatch: the read of the records is held once its first batch is in.
+    void startStation(bool holdAfterFirstBatch = false);
     void connectDevice();
     // Holds the reads to the reader and polls once, as a tick does.
     void read(const QList<Read> &reads);
@@ -128,7 +130,7 @@ void ReliabilityTest::createTables(const QString &psgirisExtra)
              QString());
 }
 
-void ReliabilityTest::startStation()
+void ReliabilityTest::startStation(bool holdAfterFirstBatch)
 {
     const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
     QFile::remove(iniPath);
@@ -143,7 +145,12 @@ void ReliabilityTest::startStation()
     m_window = Startup::createMainWindow(
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    if (holdAfterFirstBatch)
+        connect(
+            m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
+            [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
+    else
+        QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
 }
 
 void ReliabilityTest::connectDevice()
@@ -245,6 +252,47 @@ void ReliabilityTest::serverStoppedMidRunLosesNothing()
     QCOMPARE(m_window->tGirisCikis->recordCount(), 50);
     QCOMPARE(m_reports.size(), 1);
     QVERIFY(m_window->Memo1->toPlainText().contains(QStringLiteral("Veritabanına yeniden")));
+}
+
+// The connections that read the records are cut in the middle of the read: the box and the log
+// say so, the list closes, cards are still recorded, and the list is read anew once the database
+// answers.
+void ReliabilityTest::aReadOfTheRecordsThatBreaksOffIsMadeAgain()
+{
+    createTables();
+    QCOMPARE(m_pg->exec({QStringLiteral(
+                 "INSERT INTO PSGIRIS (TARIH, SAAT, ACIKLAMA, PDKSNO) SELECT '2025-01-02', "
+                 "'1899-12-30 08:00', 'Eski', i::text FROM generate_series(1, 200000) i")}),
+             QString());
+    startStation(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->tGirisCikis->recordCount() > 0, DeliveryWaitMs);
+    QVERIFY(m_window->tGirisCikis->loading());
+    // The readers wait for the window a few chunks ahead (the last of 200,000 ids is not read
+    // yet); every connection goes.
+    QCOMPARE(m_pg->exec({QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                        "WHERE datname = current_database() AND pid <> "
+                                        "pg_backend_pid()")}),
+             QString());
+    m_window->tGirisCikis->holdOpenReports(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.size(), 1, DeliveryWaitMs);
+    QVERIFY(!m_window->tGirisCikis->active());
+    QVERIFY(m_window->lblKayitlar->isHidden());
+    QVERIFY2(m_window->Memo1->toPlainText().contains(
+                 QStringLiteral("***** Veritabanı listeleri açılamadı: ")),
+             qPrintable(m_window->Memo1->toPlainText()));
+
+    connectDevice();
+    const QList<Read> expected = reads(3);
+    read(expected);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->tGirisCikis->active() && !m_window->tGirisCikis->loading(),
+                             3 * DeliveryWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pg->rows(QStringLiteral("SELECT COUNT(*) FROM PSGIRIS")).value(0).value(0).toInt(),
+        200003, DeliveryWaitMs);
+    QTRY_COMPARE(m_window->tGirisCikis->pendingRowCount(), 0);
+    QCOMPARE(m_window->tGirisCikis->recordCount(), 200003);
+    QVERIFY(m_window->Memo1->toPlainText().contains(QStringLiteral("Veritabanı listeleri açıldı")));
+    QCOMPARE(m_reports.size(), 1);
 }
 
 // The server stops answering without closing its connections: the window polls on at its pace

@@ -282,19 +282,19 @@ void ViewsTest::order_data()
 {
     QTest::addColumn<QList<Record>>("records");
     QTest::addColumn<QStringList>("cards");
-    // Where the first row read stands.
+    // Where the first row read (the last one written: the list is read newest first) stands.
     QTest::addColumn<int>("focused");
     QTest::newRow("later date first")
-        << QList<Record>{{day(13), at("10:00:00"), {}, "A"}, {day(14), at("08:00:00"), {}, "B"}}
+        << QList<Record>{{day(14), at("08:00:00"), {}, "B"}, {day(13), at("10:00:00"), {}, "A"}}
         << QStringList{"B", "A"} << 1;
     QTest::newRow("same date and minute: later seconds first")
         << QList<Record>{{day(14), at("09:05:10"), {}, "A"}, {day(14), at("09:05:40"), {}, "B"}}
-        << QStringList{"B", "A"} << 1;
+        << QStringList{"B", "A"} << 0;
     QTest::newRow("equal date and time: by PERSONEL")
         << QList<Record>{{day(14), at("09:00:00"), 1, "Zeynep"},
-                         {day(14), at("09:00:00"), 2, "Ahmet"},
-                         {day(14), at("09:00:00"), {}, "nobody"}}
-        << QStringList{"nobody", "Ahmet", "Zeynep"} << 2;
+                         {day(14), at("09:00:00"), {}, "nobody"},
+                         {day(14), at("09:00:00"), 2, "Ahmet"}}
+        << QStringList{"nobody", "Ahmet", "Zeynep"} << 1;
 }
 
 void ViewsTest::order()
