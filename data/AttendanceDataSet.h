@@ -42,10 +42,10 @@ public:
     // message) or DataSetError (field binding); stays closed then.
     void Open();
     // The same open with the rows read on threads of their own (AttendanceLoader), through
-    // connections of their own made from connectionString. Reports, in this order: opened() once the query ran and the
-    // fields and the staff list are there, then rowsAppended() per batch and loadProgress(), then
-    // loadFinished(); or openFailed() with the text Open() would have thrown, at any point, after
-    // which the list is closed. Does nothing while open or loading.
+    // connections of their own made from connectionString. Reports, in this order: opened() once
+    // the query ran and the fields and the staff list are there, then rowsAppended() per batch and
+    // loadProgress(), then loadFinished(); or openFailed() with the text Open() would have thrown,
+    // at any point, after which the list is closed. Does nothing while open or loading.
     void OpenStreamed(const QString &connectionString);
     bool loading() const { return bool(m_loader); }
     // While held, the reports of a streamed open wait, in order: the read may start before the
