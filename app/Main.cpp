@@ -212,7 +212,7 @@ void TFMain::bindHandlers()
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
     connect(tGirisCikis, &AttendanceDataSet::opened, this,
-            [this] { ErrorReporter::guarded([this] { onRecordsOpened(); }); });
+            [this] { ErrorReporter::guarded([this] { onRecordsOpened(true); }); });
     connect(tGirisCikis, &AttendanceDataSet::openFailed, this, [this](const QString &message) {
         ErrorReporter::guarded([&] { onRecordsOpenFailed(message); });
     });
@@ -278,21 +278,22 @@ void TFMain::reopenLists()
 {
     if (m_listOpening != ListOpening::None || tGirisCikis->loading())
         return;
+    m_listOpening = ListOpening::Reopen;
     try {
         DB->Open();
     } catch (const std::exception &error) {
         onRecordsOpenFailed(ErrorReporter::messageOf(error));
         return;
     }
-    m_listOpening = ListOpening::Reopen;
     if (!tGirisCikis->active())
         tGirisCikis->OpenStreamed(m_settings.connectionString);
     else
-        onRecordsOpened();
+        onRecordsOpened(false);
 }
 
-// The records list's query ran: it takes posted rows from now on while its rows come in.
-void TFMain::onRecordsOpened()
+// The records list's query ran (recordsOpened; otherwise only the staff list was closed): it
+// takes posted rows from now on while its rows come in.
+void TFMain::onRecordsOpened(bool recordsOpened)
 {
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
@@ -309,10 +310,13 @@ void TFMain::onRecordsOpened()
         m_listsFailure.clear();
         log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
     } catch (const std::exception &error) {
+        // Still the reopening: logged, not shown in a box.
+        m_listOpening = opening;
         onRecordsOpenFailed(ErrorReporter::messageOf(error));
         return;
     }
-    showUnsentRecords();
+    if (recordsOpened)
+        showUnsentRecords();
     m_feed->listsOpened(listsClosed());
 }
 

@@ -116,7 +116,7 @@ private:
 
     void openJournal();
     void createDelivery();
-    void onRecordsOpened();
+    void onRecordsOpened(bool recordsOpened);
     void onRecordsOpenFailed(const QString &message);
     void openStaffList();
     void showLoadProgress(int percent);
