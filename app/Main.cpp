@@ -93,7 +93,7 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     bindHandlers();
     openJournal();
     createDelivery();
-    // The records are read from now on, on a thread of their own; the window is shown first, and
+    // The records are read from now on, on threads of their own; the window is shown first, and
     // the lists open in their order from its event loop.
     tGirisCikis->OpenStreamed(m_settings.connectionString);
     tGirisCikis->holdOpenReports(true);
@@ -320,9 +320,9 @@ void TFMain::onRecordsOpened(bool recordsOpened)
     m_feed->listsOpened(listsClosed());
 }
 
-// At the start a failure is reported in a box and the opening goes on with the staff list; later
-// (the database came back, or the read broke off) it is logged, and the feed asks again once the
-// database answers.
+// At the start a failure is reported in a box and the opening goes on with the staff list. A read
+// that broke off after the list had opened is logged and shown in a box; a failed reopening after
+// an outage is only logged. Either way the feed asks again once the database answers.
 void TFMain::onRecordsOpenFailed(const QString &message)
 {
     lblKayitlar->hide();
