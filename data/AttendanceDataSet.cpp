@@ -5,23 +5,14 @@
 #include "DatabaseError.h"
 #include "Field.h"
 #include "Queries.h"
-#include "ResultColumns.h"
 #include "RowReaders.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
 
-#include <QSqlQuery>
-#include <QSqlRecord>
-
 #include <limits>
 
 namespace {
-
-constexpr quint16 bit(int fieldIndex)
-{
-    return AttendanceRow::nullBit(fieldIndex);
-}
 
 constexpr int OpenBatchRows = 65536;
 
@@ -145,13 +136,12 @@ void AttendanceDataSet::OpenStreamed(const QString &connectionString)
 {
     if (active() || loading())
         return;
-    m_loader = std::make_unique<AttendanceLoader>(connectionString, fields());
+    m_loader = std::make_unique<AttendanceLoader>(connectionString, fieldCopies());
     connect(m_loader.get(), &AttendanceLoader::bound, this, &AttendanceDataSet::onBound);
     connect(m_loader.get(), &AttendanceLoader::batchRead, this, &AttendanceDataSet::onBatchRead);
     connect(m_loader.get(), &AttendanceLoader::finished, this, &AttendanceDataSet::onLoadFinished);
     connect(m_loader.get(), &AttendanceLoader::failed, this, &AttendanceDataSet::failLoad);
     m_unreadable = {};
-    m_loaderTextIds.assign(1, 0);
     m_loader->start();
 }
 
@@ -302,7 +292,7 @@ void AttendanceDataSet::Post()
     QStringList columns;
     QVariantList values;
     for (TField *field : fields()) {
-        if (m_assigned & bit(field->index())) {
+        if (m_assigned & Row::nullBit(field->index())) {
             columns << field->fieldName();
             values << parameter(field->index());
         }
@@ -362,7 +352,8 @@ bool AttendanceDataSet::isPending(int row) const
 AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &record)
 {
     Row row;
-    row.flags = bit(SICILID) | bit(TIP) | bit(PSGIRISID) | bit(MAKINENO) | bit(SEKLI);
+    row.flags = Row::nullBit(SICILID) | Row::nullBit(TIP) | Row::nullBit(PSGIRISID) |
+                Row::nullBit(MAKINENO) | Row::nullBit(SEKLI);
     row.tarih = storedDateTime(record.tarihMs);
     row.saat = storedDateTime(record.saatMs);
     row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));
@@ -397,19 +388,19 @@ AttendanceDataSet::Row AttendanceDataSet::rowFromPending()
     auto integer = [&](int field) {
         if (isSet(field))
             return m_pending[size_t(field)].toInt();
-        row.flags |= bit(field);
+        row.flags |= Row::nullBit(field);
         return 0;
     };
     auto dateTime = [&](int field) {
         if (isSet(field))
             return storedDateTime(m_pending[size_t(field)].toLongLong());
-        row.flags |= bit(field);
+        row.flags |= Row::nullBit(field);
         return qint64(0);
     };
     auto text = [&](int field) {
         if (isSet(field))
             return m_texts.intern(m_pending[size_t(field)].toString());
-        row.flags |= bit(field);
+        row.flags |= Row::nullBit(field);
         return quint32(0);
     };
     row.sicilId = integer(SICILID);
@@ -418,7 +409,7 @@ AttendanceDataSet::Row AttendanceDataSet::rowFromPending()
     row.tip = text(TIP);
     row.aciklama = text(ACIKLAMA);
     // The database generates PSGIRISID; nothing reads it back, so the new row leaves it empty.
-    row.flags |= bit(PSGIRISID);
+    row.flags |= Row::nullBit(PSGIRISID);
     row.pdksNo = text(PDKSNO);
     row.makineNo = integer(MAKINENO);
     row.sekli = integer(SEKLI);
@@ -490,7 +481,7 @@ void AttendanceDataSet::setFieldValue(int fieldIndex, const QVariant &value)
     if (field.readOnly || field.kind() == TField::Kind::Lookup)
         fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
     m_pending[size_t(fieldIndex)] = normalized(field, value);
-    m_assigned |= bit(fieldIndex);
+    m_assigned |= Row::nullBit(fieldIndex);
 }
 
 // The pending row keeps values in the stored form: integers, WallTime milliseconds, texts cut to

@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include <array>
-#include <functional>
 #include <optional>
 
 class AttendanceLoader;

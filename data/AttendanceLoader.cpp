@@ -6,13 +6,12 @@
 
 #include <QThread>
 
-AttendanceLoader::AttendanceLoader(const QString &connectionString, const QList<TField *> &fields,
+AttendanceLoader::AttendanceLoader(const QString &connectionString, std::vector<TField> fields,
                                    QObject *parent)
     : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     m_shared->connectionString = connectionString;
-    for (const TField *field : fields)
-        m_shared->fields.push_back(*field);
+    m_shared->fields = std::move(fields);
     // The window's thread has work of its own with every chunk: a second reader only where a
     // second core is.
     m_shared->readers = QThread::idealThreadCount() >= 2 ? 2 : 1;

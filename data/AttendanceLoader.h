@@ -37,8 +37,8 @@ public:
     // reader is left to end by itself (its request bound).
     static constexpr int StopWaitMs = 3000;
 
-    // fields: the list's declared fields.
-    AttendanceLoader(const QString &connectionString, const QList<TField *> &fields,
+    // fields: copies of the list's declared fields, for the readers.
+    AttendanceLoader(const QString &connectionString, std::vector<TField> fields,
                      QObject *parent = nullptr);
     ~AttendanceLoader() override;
 

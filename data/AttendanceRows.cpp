@@ -138,8 +138,6 @@ bool AttendanceReader::readWith(Reader &reader, AttendanceBatch &batch, int maxR
         row.makineNo = integer(F::MAKINENO);
         row.sekli = integer(F::SEKLI);
         batch.rows.push_back(row);
-        if (id)
-            batch.lastId = id;
     }
     return true;
 }

@@ -3,7 +3,6 @@
 #include "Field.h"
 #include "StringPool.h"
 
-#include <QList>
 #include <QSqlQuery>
 #include <QString>
 
@@ -78,15 +77,12 @@ struct AttendanceBatch
         rows.clear();
         texts.clear();
         unreadable = {};
-        lastId.reset();
     }
 
     std::vector<AttendanceRow> rows;
     quint32 firstTextId = 0;
     std::vector<QString> texts;
     UnreadableValues unreadable;
-    // PSGIRISID of the last row read, for the progress through the table's id range.
-    std::optional<qint64> lastId;
 };
 
 // Reads PSGIRIS for the entry/exit list: runs the list's query, binds the declared fields to the
