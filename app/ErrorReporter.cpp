@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSet>
 
 #include <cxxabi.h>
 
@@ -28,15 +29,26 @@ bool record(const QString &title, const QString &text)
     return true;
 }
 
+// The texts of the boxes open now: a failure that repeats while its box is open (an outage, a
+// refused record after another) is in the log only, so an unattended door does not collect
+// boxes for weeks.
+QSet<QString> &openTexts()
+{
+    static QSet<QString> texts;
+    return texts;
+}
+
 // Modal for the person at the window, but the handler that reports returns at once: a box
 // that waits for a click never holds the poll or the card reads behind it.
-void show(const QString &title, const QString &text)
+void showBox(const QString &title, const QString &text)
 {
-    if (record(title, text))
+    if (record(title, text) || openTexts().contains(text))
         return;
     auto *box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    openTexts().insert(text);
+    QObject::connect(box, &QObject::destroyed, [text] { openTexts().remove(text); });
     box->show();
 }
 
@@ -84,7 +96,12 @@ QString ErrorReporter::messageOf(const std::exception &error)
 void ErrorReporter::report(const QString &message)
 {
     StationLog::failure(StationLog::station(), message);
-    show(applicationTitle(), boxText(message));
+    show(message);
+}
+
+void ErrorReporter::show(const QString &message)
+{
+    showBox(applicationTitle(), boxText(message));
 }
 
 void ErrorReporter::report(const std::exception &error)

@@ -18,8 +18,12 @@ QString applicationTitle();
 QString boxText(const QString &message);
 QString messageOf(const std::exception &error);
 
-// Shows the error box (title: the application title) or gives it to the recorder.
+// Writes the failure to the station's log and shows the error box (title: the application
+// title) or gives it to the recorder. A box with the same text that is open still is not shown
+// again.
 void report(const QString &message);
+// The box alone, for a failure the station has logged already.
+void show(const QString &message);
 void report(const std::exception &error);
 // The last-resort report of a failure that ends the run: an "Application Error" box.
 void reportFatal(const std::exception &error);

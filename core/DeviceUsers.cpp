@@ -2,32 +2,32 @@
 
 #include "TCZKEM.h"
 
-void DeviceUsers::read(TCZKEM &device, int machineNumber, const Visitor &visit,
+#include <QScopeGuard>
+
+bool DeviceUsers::read(TCZKEM &device, int machineNumber, const Visitor &visit,
                        const std::function<void(int count)> &fetched)
 {
     device.EnableDevice(machineNumber, false);
-    try {
-        int count = 0;
-        const auto counted = QObject::connect(&device, &TCZKEM::usersFetched,
-                                              [&count](int users) { count = users; });
-        device.ReadAllUserID(machineNumber);
-        QObject::disconnect(counted);
-        if (fetched)
-            fetched(count);
-        int enrollNumber = 0;
-        int privilege = 0;
-        bool enabled = false;
-        QString name;
-        QString password;
-        while (device.GetAllUserInfo(machineNumber, enrollNumber, name, password, privilege,
-                                     enabled)) {
-            QString cardNumber;
-            device.GetStrCardNumber(cardNumber);
-            visit(name, cardNumber);
-        }
-    } catch (...) {
-        device.EnableDevice(machineNumber, true);
-        throw;
+    const auto enableAgain = qScopeGuard([&] { device.EnableDevice(machineNumber, true); });
+    int count = 0;
+    const auto counted =
+        QObject::connect(&device, &TCZKEM::usersFetched, [&count](int users) { count = users; });
+    const bool fetchedAll = device.ReadAllUserID(machineNumber);
+    QObject::disconnect(counted);
+    if (!fetchedAll)
+        return false;
+    if (fetched)
+        fetched(count);
+    int enrollNumber = 0;
+    int privilege = 0;
+    bool enabled = false;
+    QString name;
+    QString password;
+    while (device.GetAllUserInfo(machineNumber, enrollNumber, name, password, privilege, enabled)) {
+        QString cardNumber;
+        device.GetStrCardNumber(cardNumber);
+        visit(name, cardNumber);
     }
-    device.EnableDevice(machineNumber, true);
+    // A lost link empties what was fetched: the loop above ended early then.
+    return device.isLinked();
 }

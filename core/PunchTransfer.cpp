@@ -27,10 +27,10 @@ bool PunchTransfer::run()
 {
     StoredPunchesPage page;
     // A page from beyond the end is empty and names the log, whose position the journal keeps.
-    if (!m_device.ReadStoredPunches(m_machineNumber, std::numeric_limits<quint64>::max(), page))
+    if (!readPage(std::numeric_limits<quint64>::max(), page))
         return false;
     const quint64 start = m_journal.transferredUpTo(page.logId);
-    if (!m_device.ReadStoredPunches(m_machineNumber, start, page))
+    if (!readPage(start, page))
         return false;
     quint64 reached = start;
     for (;;) {
@@ -47,11 +47,19 @@ bool PunchTransfer::run()
         }
         if (!page.more)
             break;
-        if (!m_device.ReadStoredPunches(m_machineNumber, reached, page))
+        if (!readPage(reached, page))
             return false;
     }
     m_journal.forgetOldReads();
     return true;
+}
+
+bool PunchTransfer::readPage(quint64 afterPosition, StoredPunchesPage &page)
+{
+    if (m_device.ReadStoredPunches(m_machineNumber, afterPosition, page))
+        return true;
+    m_refused = m_device.isLinked();
+    return false;
 }
 
 void PunchTransfer::keep(quint64 logId, quint64 position, const QList<StoredPunch> &punches)

@@ -38,6 +38,8 @@ public:
     // then is kept). The event loop runs while each page is awaited. Throws JournalError.
     bool run();
     const Summary &summary() const { return m_summary; }
+    // The device refused a page while the link stayed up (a device that keeps no punch log).
+    bool refused() const { return m_refused; }
     // Ends a running transfer after the chunk under way; the next one goes on from there.
     void stop() { m_stopRequested = true; }
 
@@ -51,6 +53,7 @@ signals:
     void kept(const QList<JournalEntry> &entries);
 
 private:
+    bool readPage(quint64 afterPosition, DeviceProtocol::StoredPunchesPage &page);
     void keep(quint64 logId, quint64 position, const QList<DeviceProtocol::StoredPunch> &punches);
     QList<EntryRecord> recordsOf(const QList<DeviceProtocol::StoredPunch> &punches);
 
@@ -60,4 +63,5 @@ private:
     CardHolder m_cardHolder;
     Summary m_summary;
     bool m_stopRequested = false;
+    bool m_refused = false;
 };

@@ -64,8 +64,9 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
         return false;
     }
 
-    if (m_transacting > 0) {
-        m_lastError = QStringLiteral("another call is waiting for the device");
+    if (m_transacting > 0 || m_shutDown) {
+        m_lastError = m_shutDown ? QStringLiteral("the station is closing")
+                                 : QStringLiteral("another call is waiting for the device");
         return false;
     }
     auto *socket = new QTcpSocket(this);
@@ -91,14 +92,18 @@ bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
 {
     TransactingScope scope(m_transacting);
     m_socket->connectToHost(address, port);
-    const QDeadlineTimer deadline(ConnectTimeoutMs);
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
     while (m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_shutDown) {
+            m_lastError = QStringLiteral("the station is closing");
+            return false;
+        }
         if (m_socket->state() == QAbstractSocket::UnconnectedState) {
             m_lastError = m_socket->errorString();
             return false;
         }
         if (deadline.hasExpired()) {
-            m_lastError = QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs);
+            m_lastError = QStringLiteral("no connection within %1 ms").arg(m_connectTimeoutMs);
             return false;
         }
         waitForSocket(deadline);
@@ -112,7 +117,12 @@ bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
 // second call while one waits.
 void TCZKEM::waitForSocket(const QDeadlineTimer &deadline)
 {
+    if (m_blockingWaits) {
+        m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        return;
+    }
     QEventLoop loop;
+    connect(this, &TCZKEM::waitAborted, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     connect(m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
@@ -220,11 +230,21 @@ void TCZKEM::acknowledgeKept(quint64 queueId, quint64 eventId)
 
 void TCZKEM::flushAcknowledgement(int dwMachineNumber)
 {
-    if (!m_linked || m_acknowledged <= m_sentAcknowledged)
+    if (!m_linked || m_shutDown || m_acknowledged <= m_sentAcknowledged)
         return;
+    const int replyTimeoutMs = std::exchange(m_replyTimeoutMs, FlushTimeoutMs);
+    m_blockingWaits = true;
     // The reply's events stay on the device until acknowledged, so they are dropped here.
     if (ReadRTLog(dwMachineNumber))
         forgetUnacknowledged();
+    m_blockingWaits = false;
+    m_replyTimeoutMs = replyTimeoutMs;
+}
+
+void TCZKEM::shutDown()
+{
+    m_shutDown = true;
+    emit waitAborted();
 }
 
 // The events after the last acknowledged one are still on the device: fetch them again rather
@@ -376,7 +396,7 @@ bool TCZKEM::ReadStoredPunches(int dwMachineNumber, quint64 afterPosition, Store
 std::optional<QByteArray> TCZKEM::call(MessageType request, const QByteArray &payload,
                                        MessageType replyType)
 {
-    if (!m_linked) {
+    if (!m_linked || m_shutDown) {
         m_lastError = QStringLiteral("not connected");
         return std::nullopt;
     }
@@ -413,8 +433,10 @@ TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
         return linkFailure(LinkFault::NetworkError, m_socket->errorString());
     m_socket->flush();
 
-    const QDeadlineTimer deadline(ReplyTimeoutMs);
+    const QDeadlineTimer deadline(m_replyTimeoutMs);
     for (;;) {
+        if (m_shutDown)
+            return linkFailure(LinkFault::Closed, QStringLiteral("the station is closing"));
         // Read before looking at the state: a reply may have come just before the close.
         m_buffer += m_socket->readAll();
         const DecodeResult decoded = decodeFrame(m_buffer);
@@ -436,7 +458,7 @@ TCZKEM::Outcome TCZKEM::transact(MessageType request, const QByteArray &payload,
         if (deadline.hasExpired())
             return linkFailure(
                 LinkFault::NoReply,
-                QStringLiteral("no reply to %1 within %2 ms").arg(what).arg(ReplyTimeoutMs));
+                QStringLiteral("no reply to %1 within %2 ms").arg(what).arg(m_replyTimeoutMs));
         waitForSocket(deadline);
     }
 }

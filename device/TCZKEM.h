@@ -31,6 +31,8 @@ class TCZKEM : public QObject
 public:
     static constexpr int ConnectTimeoutMs = 3000;
     static constexpr int ReplyTimeoutMs = 3000;
+    // How long the last acknowledgement may take at a close.
+    static constexpr int FlushTimeoutMs = 1000;
     // How long GetAllUserInfo may go on handing out users before it lets the event loop run.
     static constexpr int UserPaceMs = 10;
 
@@ -86,7 +88,22 @@ public:
     // acknowledged at the next request, never delivered again. Ignored for another queue.
     void acknowledgeKept(quint64 queueId, quint64 eventId);
     // Sends what was acknowledged since the last ReadRTLog, when anything was; for a clean close.
+    // Waits at most FlushTimeoutMs, without running the event loop.
     void flushAcknowledgement(int dwMachineNumber);
+
+    // For a close: a call that waits for the device ends at once as if the link were lost, and
+    // every later call is refused.
+    void shutDown();
+    // A call waits for the device (the event loop runs meanwhile).
+    bool busy() const { return m_transacting > 0; }
+    // Greeted, and the link not lost since.
+    bool isLinked() const { return m_linked; }
+    // Per control, so that tests of faults need not wait real seconds.
+    void setTimeouts(int connectMs, int replyMs)
+    {
+        m_connectTimeoutMs = connectMs;
+        m_replyTimeoutMs = replyMs;
+    }
     // The event queue of the connected device (0 before the first greeting).
     quint64 queueId() const { return m_queueId; }
     // The event being delivered while its handler runs (its id and the device's time), else
@@ -97,6 +114,8 @@ public:
     }
 
 signals:
+    // shutDown() was called: ends the wait of a call.
+    void waitAborted();
     // ReadAllUserID has fetched count users so far (after each page); the device tells no total.
     void usersFetched(int count);
 
@@ -120,6 +139,11 @@ private:
     void deliver(const std::function<void()> &event);
     void reportEventError(const QString &message);
 
+    int m_connectTimeoutMs = ConnectTimeoutMs;
+    int m_replyTimeoutMs = ReplyTimeoutMs;
+    bool m_shutDown = false;
+    // Waits block on the socket instead of running the event loop (the close's flush).
+    bool m_blockingWaits = false;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;
     bool m_linked = false; // greeted, and not lost since

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "ErrorReporter.h"
 #include "Field.h"
+#include "Journal.h"
 #include "Main.h"
 #include "MemData.h"
 #include "PgServer.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -347,9 +349,14 @@ void CardReadingTest::unknownCardOnlyLogs()
 {
     m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("unknown.db")));
+    QSignalSpy kept(&m_window->station(), &Station::recordKept);
     readCard(QStringLiteral("999"));
     QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 999"));
-    QVERIFY(storedRows().isEmpty());
+    // The journal, written at once: the read was taken (the device may forget it), no record.
+    QCOMPARE(kept.count(), 0);
+    Journal journal(m_journalPath);
+    QCOMPARE(journal.lastDelivered(m_window->station().device()->queueId()), quint64(1));
+    QVERIFY(journal.unsent().isEmpty());
     QVERIFY(m_reports.isEmpty());
 }
 
@@ -386,27 +393,38 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
     m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("added.db")));
     readCard(QStringLiteral("123"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
+
+    // Enrolled 2 s before its read, 3 s after the last read of the users: the list is older
+    // than the read, but too fresh to read again. The read waits in the device, logged once.
+    now = now.addSecs(1);
     m_device->send(QStringLiteral("add 777;Yeni Kişi"));
     QVERIFY(!m_device->waitForLine(QStringLiteral("added user")).isEmpty());
-
-    // Within ten seconds of the load an unknown card does not read the users again.
-    now = now.addSecs(9);
-    readCard(QStringLiteral("777"));
-    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
-
     now = now.addSecs(2);
     readCard(QStringLiteral("777"));
+    now = now.addSecs(5);
+    m_window->Timer1Timer(m_window->Timer1);
+    QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
+    m_device->send(QStringLiteral("queue"));
+    QCOMPARE(m_device->waitForLine(QStringLiteral("queue ")),
+             QStringLiteral("queue 1 waiting, acknowledged up to 1"));
+
+    // Ten seconds after the last read the users are read again and the read is recorded.
+    now = now.addSecs(3);
+    m_window->Timer1Timer(m_window->Timer1);
     QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
     QCOMPARE(m_device->lines().count(QStringLiteral("EnableDevice 0 true")), 2);
     // Only the new user was added; the first stays once.
     QCOMPARE(m_window->pKartlar->recordCount(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 2, 10000);
     QCOMPARE(storedRows().back().aciklama, QStringLiteral("Yeni Kişi"));
+    QCOMPARE(logLines().count(QStringLiteral("Okunan Kart > 777")), 1);
 
     // Known now: no further read of the users.
     now = now.addSecs(60);
     readCard(QStringLiteral("777"));
     QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 3, 10000);
 }
 
 void CardReadingTest::aDeviceClockThatIsOffIsSetAtConnect_data()

@@ -169,12 +169,12 @@ void TransferTest::storedPunchesAreRecordedOnceWithTheirTimes()
     m_device->send(QStringLiteral("offline 1003 at %1").arg(at(live.addMSecs(4250))));
     QVERIFY(!m_device->waitForLine(QStringLiteral("stored punch 4 card 1003")).isEmpty());
     startStation();
+    // The connect takes the log over first; the live read then finds its punch recorded.
     connectDevice();
-    m_window->Timer1Timer(m_window->Timer1);
-
-    transfer();
     QCOMPARE(lastLogLine(),
-             QStringLiteral("Aktarıldı: 2 kayıt, 1 tanınmayan kart, 1 zaten kayıtlı"));
+             QStringLiteral("Aktarıldı: 3 kayıt, 1 tanınmayan kart, 0 zaten kayıtlı"));
+    m_window->Timer1Timer(m_window->Timer1);
+    QCOMPARE(lastLogLine(), QStringLiteral("Okunan Kart > 1001"));
     QVERIFY(waitUntilDelivered());
     const QString date = m_day.toString(Qt::ISODate);
     const QStringList expected{QStringLiteral("1001 Ayşe Yılmaz %1 07:59:58.500").arg(date),
@@ -193,9 +193,11 @@ void TransferTest::storedPunchesAreRecordedOnceWithTheirTimes()
     QVERIFY(!m_device->waitForLine(QStringLiteral("stored punch 5")).isEmpty());
     startStation();
     connectDevice();
-    transfer();
     QCOMPARE(lastLogLine(),
              QStringLiteral("Aktarıldı: 1 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
+    transfer();
+    QCOMPARE(lastLogLine(),
+             QStringLiteral("Aktarıldı: 0 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
     QVERIFY(waitUntilDelivered());
     QCOMPARE(storedReads().size(), 4);
     QCOMPARE(m_window->tGirisCikis->recordCount(), 4);
@@ -218,7 +220,6 @@ void TransferTest::aReadTheDatabaseHoldsAlreadyIsNotDoubled()
     QVERIFY(!m_device->waitForLine(QStringLiteral("stored punch 2")).isEmpty());
     startStation();
     connectDevice();
-    transfer();
     QCOMPARE(lastLogLine(),
              QStringLiteral("Aktarıldı: 2 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
     QVERIFY(waitUntilDelivered());
@@ -237,7 +238,6 @@ void TransferTest::aLiveReadAfterItsTransferIsNotDoubled()
     QVERIFY(!m_device->waitForLine(QStringLiteral("queued event 1")).isEmpty());
     startStation();
     connectDevice();
-    transfer();
     QCOMPARE(lastLogLine(),
              QStringLiteral("Aktarıldı: 1 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
     m_window->Timer1Timer(m_window->Timer1);
@@ -276,7 +276,6 @@ void TransferTest::aLargeLogKeepsTheWindowAnswering()
     }
     startDevice({QStringLiteral("--punch-log"), logPath});
     startStation();
-    connectDevice();
     QList<int> progress;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
@@ -285,7 +284,8 @@ void TransferTest::aLargeLogKeepsTheWindowAnswering()
     });
     watcher.start(0);
     LoopProbe probe;
-    transfer();
+    // The connect takes the whole log over.
+    connectDevice();
     watcher.stop();
     QCOMPARE(lastLogLine(), QStringLiteral("Aktarıldı: 90000 kayıt, 10000 tanınmayan kart, 0 zaten "
                                            "kayıtlı"));

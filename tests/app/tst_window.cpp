@@ -295,12 +295,18 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     QCOMPARE(m_reports[0].title, ErrorReporter::applicationTitle());
     QVERIFY2(m_reports[0].text.contains(QStringLiteral("disk full")),
              qPrintable(m_reports[0].text));
-    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 2);
+    // Logged once, as it first came; the device still holds it.
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 1);
+    QCOMPARE(logLines(*window).filter(QStringLiteral("disk full")).size(), 1);
+    device.send(QStringLiteral("queue"));
+    QCOMPARE(device.waitForLine(QStringLiteral("queue ")),
+             QStringLiteral("queue 1 waiting, acknowledged up to 0"));
     QVERIFY(!window->btnBaglan->isEnabled());
 
     QCOMPARE(execOnSqliteFile(m_journalPath, QStringLiteral("DROP TRIGGER refuse")), QString());
     window->Timer1Timer(window->Timer1);
-    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 3);
+    QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 1);
+    QCOMPARE(logLines(*window).count(QStringLiteral("Günlüğe yeniden yazılabiliyor")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(window->tGirisCikis->pendingRowCount(), 0, 10000);
     QCOMPARE(window->tGirisCikis->recordCount(), 1);
     device.send(QStringLiteral("queue"));
@@ -526,20 +532,20 @@ void WindowTest::automaticConnectWaitsForTheDeviceAndComesBackAfterALoss()
     const quint16 port = unusedPort();
     auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port));
     QVERIFY(window);
-    // The device is not there yet: attempts fail quietly.
-    QTest::qWait(300);
+    // The device is not there yet: the first failed attempt is logged, the next ones are not.
+    const QString failed = QStringLiteral("***** Cihaza Bağlanamadı *****");
+    QTRY_COMPARE(logLines(*window), QStringList{failed});
     QVERIFY(window->btnBaglan->isEnabled());
-    QVERIFY(logLines(*window).isEmpty());
 
     Simulator device({QStringLiteral("123;Ayşe Yılmaz")}, QStringLiteral("127.0.0.1:%1").arg(port));
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
     QTRY_VERIFY_WITH_TIMEOUT(!window->btnBaglan->isEnabled(), 10000);
-    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
+    QCOMPARE(logLines(*window), (QStringList{failed, QStringLiteral("Cihaza Bağlandı")}));
 
     device.send(QStringLiteral("drop"));
     QVERIFY(!device.waitForLine(QStringLiteral("dropped")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(logLines(*window).size(), 3, 10000);
-    QCOMPARE(logLines(*window), (QStringList{QStringLiteral("Cihaza Bağlandı"),
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(*window).size(), 4, 10000);
+    QCOMPARE(logLines(*window), (QStringList{failed, QStringLiteral("Cihaza Bağlandı"),
                                              QStringLiteral("Cihaz bağlantısı koptu"),
                                              QStringLiteral("Cihaza Bağlandı")}));
     QVERIFY(!window->btnBaglan->isEnabled());

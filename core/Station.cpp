@@ -1,0 +1,525 @@
+#include "Station.h"
+
+#include "CardNumber.h"
+#include "Clock.h"
+#include "DeviceClock.h"
+#include "DeviceFault.h"
+#include "DevicePoll.h"
+#include "DeviceUsers.h"
+#include "Journal.h"
+#include "JournalDelivery.h"
+#include "JournalFeed.h"
+#include "MemData.h"
+#include "PunchTransfer.h"
+#include "StationLog.h"
+#include "TCZKEM.h"
+
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QTimer>
+
+namespace {
+
+const QString DeviceControlName = QStringLiteral("czTurnike");
+// A long user list reports its progress every so many users.
+constexpr int UserProgressStep = 1000;
+
+qint64 nowMs()
+{
+    return Clock::now().toMSecsSinceEpoch();
+}
+
+int devicePort(const QString &portText)
+{
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    return ok ? port : Station::DefaultDevicePort;
+}
+
+// Thrown through a transfer when no complete card list can be had: nothing of the chunk under
+// way is kept, and the transfer goes on from there next time.
+struct CardListUnavailable
+{
+};
+
+} // namespace
+
+Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
+                 Reconnect reconnect, QObject *parent)
+    : QObject(parent), m_settings(settings), m_reconnect(reconnect), m_deviceOwner(deviceOwner),
+      m_journal(StationJournal::open(settings.journalPath)), m_cards(cards)
+{
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &Station::connectAutomatically);
+    m_pendingCount = journal().pendingCount();
+    createDelivery();
+}
+
+Station::~Station()
+{
+    stop();
+}
+
+void Station::log(const QLoggingCategory &category, const QString &line)
+{
+    StationLog::line(category, line);
+    emit logged(line);
+}
+
+void Station::fail(const QLoggingCategory &category, const QString &message)
+{
+    StationLog::failure(category, message);
+    emit failed(message);
+}
+
+// The control is created at the first connect and kept for the rest of the run, its events bound
+// once.
+TCZKEM &Station::deviceControl()
+{
+    if (m_device)
+        return *m_device;
+    m_device = new TCZKEM(m_deviceOwner);
+    m_device->setObjectName(DeviceControlName);
+    m_device->setManualAcknowledge(true);
+    m_device->OnHIDNum = [this](QObject *sender, qint32 cardNumber) {
+        if (cardHandler)
+            cardHandler(sender, cardNumber);
+        else
+            takeCard(cardNumber);
+    };
+    m_device->OnDisConnected = [this](QObject *sender) {
+        if (disconnectHandler)
+            disconnectHandler(sender);
+        else
+            linkLost();
+    };
+    m_device->OnEventError = [this](const QString &message) { fail(StationLog::cards(), message); };
+    connect(m_device, &TCZKEM::usersFetched, this, &Station::usersFetched);
+    return *m_device;
+}
+
+bool Station::connectDevice()
+{
+    if (m_busy || m_stopping)
+        return false;
+    if (!connectOnce()) {
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        return false;
+    }
+    afterConnect();
+    return true;
+}
+
+void Station::connectAutomatically()
+{
+    if (m_linked || m_stopping)
+        return;
+    if (m_busy) {
+        scheduleReconnect();
+        return;
+    }
+    if (connectOnce()) {
+        afterConnect();
+        return;
+    }
+    if (!std::exchange(m_linkDownLogged, true))
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+    scheduleReconnect();
+}
+
+bool Station::connectOnce()
+{
+    QScopedValueRollback busy(m_busy, true);
+    TCZKEM &device = deviceControl();
+    if (!device.Connect_Net(m_settings.deviceAddress, devicePort(m_settings.devicePort)))
+        return false;
+    // Events this station kept before (in an earlier run) are not taken again.
+    device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
+    m_linked = true;
+    m_linkDownLogged = false;
+    m_reconnectTimer->stop();
+    m_reconnectPause.reset();
+    m_cards.allowReadNow();
+    log(StationLog::device(), QStringLiteral("Cihaza Bağlandı"));
+    emit linkChanged(true);
+    return true;
+}
+
+// After every connect: the device's clock, then the punches it stored while no station took
+// them.
+void Station::afterConnect()
+{
+    {
+        QScopedValueRollback busy(m_busy, true);
+        checkDeviceClock();
+    }
+    if (m_linked)
+        runTransfer(false);
+}
+
+void Station::checkDeviceClock()
+{
+    if (const std::optional<qint64> seconds =
+            DeviceClock::correct(*m_device, MachineNumber, nowMs()))
+        log(StationLog::device(), DeviceClock::correctionLine(*seconds));
+}
+
+void Station::scheduleReconnect()
+{
+    if (!m_stopping)
+        m_reconnectTimer->start(m_reconnectPause.next());
+}
+
+// A lost link whose cause is known (no reply, bad data, a list too long) is logged with it; a
+// device that simply closed the link is logged when the station connects again by itself.
+void Station::linkLost()
+{
+    const bool wasLinked = std::exchange(m_linked, false);
+    if (wasLinked)
+        emit linkChanged(false);
+    if (m_stopping)
+        return;
+    const bool reconnecting = m_reconnect == Reconnect::Always || m_settings.autoConnect;
+    const std::optional<QString> fault =
+        m_device ? DeviceFault::logLine(m_device->linkFault()) : std::nullopt;
+    if (fault)
+        log(StationLog::device(), *fault);
+    else if (reconnecting)
+        log(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"));
+    if (!reconnecting)
+        return;
+    m_linkDownLogged = true;
+    m_reconnectPause.reset();
+    scheduleReconnect();
+}
+
+// A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
+void Station::poll()
+{
+    if (!m_linked || m_busy || m_stopping)
+        return;
+    QScopedValueRollback busy(m_busy, true);
+    if (!m_device->ReadRTLog(MachineNumber))
+        return;
+    DevicePoll::deliver(*m_device, MachineNumber);
+}
+
+// A read is kept in the journal, with the device's time of the read, before the device is told
+// it was delivered. A read the station cannot decide yet (the link went down while the users
+// were read, the card list is older than the read and was read too recently to read again, the
+// journal failed) is left unacknowledged: the device hands it out again.
+void Station::takeCard(qint32 cardNumber)
+{
+    const QString cardText = cardNumberText(cardNumber);
+    const qint64 arrivedMs = arrivalOf(cardText);
+    bool decided = true;
+    const std::optional<QString> name = holderOf(cardText, arrivedMs, decided);
+    if (linkLostDuringEvent() || !decided)
+        return;
+    std::optional<EntryRecord> record;
+    if (name) {
+        const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
+        const qint64 readAtMs = event ? event->deviceTimeMs : nowMs();
+        noteReadTime(readAtMs);
+        record = EntryRecord::fromRead(*name, cardText, readAtMs);
+    }
+    if (keepCardEvent(record))
+        forgetArrival();
+}
+
+// The first time an event comes it is logged; when it comes again (it waited for a fresher
+// list) it keeps the moment it first came.
+qint64 Station::arrivalOf(const QString &cardText)
+{
+    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
+    if (event) {
+        const auto found = m_arrivals.constFind(event->id);
+        if (found != m_arrivals.cend())
+            return *found;
+    }
+    const qint64 arrivedMs = nowMs();
+    if (event)
+        m_arrivals.insert(event->id, arrivedMs);
+    log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
+    return arrivedMs;
+}
+
+void Station::forgetArrival()
+{
+    if (const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr)
+        m_arrivals.remove(event->id);
+}
+
+// The holder of the card. No holder is an answer (decided) only when a complete list of the
+// device's users, read after the card came, lacks the card.
+std::optional<QString> Station::holderOf(const QString &cardText, qint64 arrivedMs, bool &decided)
+{
+    if (m_cards.isEmpty() && mayReadUsersAgain())
+        readUsers(false);
+    if (std::optional<QString> name = m_cards.locate(cardText))
+        return name;
+    if (m_cards.completeSince(arrivedMs))
+        return std::nullopt;
+    if (!m_cards.isEmpty() && mayReadUsersAgain() && readUsers(true)) {
+        if (std::optional<QString> name = m_cards.locate(cardText))
+            return name;
+        if (m_cards.completeSince(arrivedMs))
+            return std::nullopt;
+    }
+    decided = false;
+    return std::nullopt;
+}
+
+// An empty list is read at every card; otherwise the users are read at most every
+// CardListFreshMs, and at once after a connect when the last read was cut.
+bool Station::mayReadUsersAgain() const
+{
+    if (!m_linked)
+        return false;
+    const std::optional<qint64> lastMs = m_cards.lastReadMs();
+    return m_cards.isEmpty() || !lastMs || qAbs(nowMs() - *lastMs) > CardListFreshMs;
+}
+
+bool Station::readDeviceUsers()
+{
+    return readUsers(!m_cards.isEmpty());
+}
+
+// onlyNew: users whose card the list holds already are left out, and rows typed by hand stay.
+bool Station::readUsers(bool onlyNew)
+{
+    if (!m_device || !m_linked)
+        return false;
+    QSet<QString> known = onlyNew ? m_cards.cards() : QSet<QString>();
+    int stored = 0;
+    int total = 0;
+    m_cards.readBegan(nowMs());
+    const auto done = qScopeGuard([this] { emit usersDone(); });
+    const bool complete = DeviceUsers::read(
+        *m_device, MachineNumber,
+        [&](const QString &name, const QString &card) {
+            if (onlyNew) {
+                if (known.contains(card))
+                    return;
+                known.insert(card);
+            }
+            m_cards.add(name, card);
+            if (++stored % UserProgressStep == 0)
+                emit usersStored(stored, total);
+        },
+        [&total](int count) { total = count; });
+    const bool wasComplete = m_cards.complete();
+    m_cards.readEnded(complete && !m_stopping);
+    if (!complete && wasComplete != m_cards.complete())
+        log(StationLog::device(),
+            QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"));
+    return complete;
+}
+
+bool Station::linkLostDuringEvent() const
+{
+    return m_device && m_device->currentEvent() && !m_linked;
+}
+
+void Station::noteReadTime(qint64 readAtMs)
+{
+    const bool ahead = readAtMs - nowMs() > ClockFaultMs;
+    if (ahead && !std::exchange(m_clockFaultLogged, true))
+        log(StationLog::device(),
+            QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
+                .arg(QDateTime::fromMSecsSinceEpoch(readAtMs).toString(
+                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+    if (!ahead)
+        m_clockFaultLogged = false;
+}
+
+// A failing journal is logged when the failure starts and when it ends, not at every read that
+// waits in the device meanwhile.
+bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
+{
+    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
+    if (!event && !record)
+        return true;
+    qint64 journalId = 0;
+    try {
+        journalId =
+            journal().keepEvent(event ? m_device->queueId() : 0, event ? event->id : 0, record);
+    } catch (const JournalError &error) {
+        const QString message = QString::fromUtf8(error.what());
+        if (std::exchange(m_journalFailure, message).isEmpty()) {
+            log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message));
+            fail(StationLog::journal(), message);
+        }
+        return false;
+    }
+    if (!std::exchange(m_journalFailure, QString()).isEmpty())
+        log(StationLog::journal(), QStringLiteral("Günlüğe yeniden yazılabiliyor"));
+    if (event)
+        m_device->acknowledge(event->id);
+    // No record, or the same read was recorded already (by a transfer of the device's log).
+    if (journalId == 0)
+        return true;
+    setPendingCount(m_pendingCount + 1);
+    emit recordKept(journalId, *record);
+    if (m_feed)
+        m_feed->wake();
+    return true;
+}
+
+void Station::transferStoredPunches()
+{
+    if (!m_linked || m_busy || m_stopping)
+        return;
+    runTransfer(true);
+}
+
+// The punches of the device's log since the last transfer, each card looked up as a live read
+// is: against a complete card list, and for a card it lacks, one read after the transfer began.
+// At a connect a transfer that finds nothing, or a device that keeps no log, is not logged.
+bool Station::runTransfer(bool onRequest)
+{
+    QScopedValueRollback busy(m_busy, true);
+    const qint64 beganMs = nowMs();
+    QHash<QString, QString> holders;
+    bool listTaken = false;
+    auto takeList = [&](bool readAfterBegin) {
+        const bool fresh = readAfterBegin ? m_cards.completeSince(beganMs) : m_cards.complete();
+        if (!fresh && !readUsers(!m_cards.isEmpty()))
+            throw CardListUnavailable();
+        holders = m_cards.holders();
+        listTaken = true;
+    };
+    PunchTransfer transfer(
+        *m_device, MachineNumber, journal(), [&](const QString &card) -> std::optional<QString> {
+            if (!listTaken)
+                takeList(false);
+            if (!holders.contains(card) && !m_cards.completeSince(beganMs))
+                takeList(true);
+            const auto found = holders.constFind(card);
+            return found == holders.cend() ? std::nullopt : std::optional(*found);
+        });
+    connect(&transfer, &PunchTransfer::progressed, this, &Station::transferProgressed);
+    connect(&transfer, &PunchTransfer::kept, this, &Station::onTransferKept);
+    m_transfer = &transfer;
+    const auto done = qScopeGuard([this] {
+        m_transfer = nullptr;
+        emit transferDone();
+    });
+    bool complete = false;
+    try {
+        complete = transfer.run();
+    } catch (const CardListUnavailable &) {
+    } catch (const JournalError &error) {
+        fail(StationLog::journal(), QString::fromUtf8(error.what()));
+    }
+    const PunchTransfer::Summary &summary = transfer.summary();
+    const bool foundAny = summary.recorded + summary.unknownCards + summary.alreadyRecorded > 0;
+    const bool quietFailure = !onRequest && transfer.refused();
+    if (onRequest || foundAny || (!complete && !quietFailure))
+        log(StationLog::cards(), PunchTransfer::summaryLine(summary));
+    if (!complete && !quietFailure)
+        log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"));
+    return complete;
+}
+
+void Station::onTransferKept(const QList<JournalEntry> &entries)
+{
+    setPendingCount(m_pendingCount + int(entries.size()));
+    emit transferKept(entries);
+    if (m_feed)
+        m_feed->wake();
+}
+
+void Station::createDelivery()
+{
+    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString);
+    const JournalDelivery *delivery = m_feed->delivery();
+    connect(delivery, &JournalDelivery::delivered, this, &Station::onDelivered);
+    connect(delivery, &JournalDelivery::refused, this, &Station::onRefused);
+    connect(delivery, &JournalDelivery::failed, this, &Station::onDeliveryFailed);
+    connect(delivery, &JournalDelivery::restored, this, &Station::onDeliveryRestored);
+    connect(delivery, &JournalDelivery::reachable, this, &Station::listsReachable);
+}
+
+void Station::startDelivery(bool listsWanted)
+{
+    if (m_feed)
+        m_feed->start(listsWanted);
+}
+
+void Station::listsOpened(bool listsStillWanted)
+{
+    if (m_feed)
+        m_feed->listsOpened(listsStillWanted);
+}
+
+const JournalDelivery *Station::delivery() const
+{
+    return m_feed ? m_feed->delivery() : nullptr;
+}
+
+void Station::onDelivered(const JournalEntry &entry, bool alreadyStored)
+{
+    setPendingCount(m_pendingCount - 1);
+    emit delivered(entry, alreadyStored);
+}
+
+void Station::onRefused(const JournalEntry &entry, const QString &message)
+{
+    setPendingCount(m_pendingCount - 1);
+    log(StationLog::database(),
+        QStringLiteral("***** Kayıt veritabanına yazılamadı: %1 %2 %3 *****")
+            .arg(entry.record.pdksNo, entry.record.aciklama, message));
+    fail(StationLog::database(), message);
+    emit refused(entry, message);
+}
+
+// Within one outage only its first failure is a failure; the rest, when they differ, are
+// logged.
+void Station::onDeliveryFailed(const QString &message)
+{
+    if (m_deliveryFailing && message == m_lastDeliveryFailure)
+        return;
+    m_lastDeliveryFailure = message;
+    log(StationLog::database(),
+        QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message));
+    if (!std::exchange(m_deliveryFailing, true))
+        fail(StationLog::database(), message);
+}
+
+void Station::onDeliveryRestored()
+{
+    if (!std::exchange(m_deliveryFailing, false))
+        return;
+    m_lastDeliveryFailure.clear();
+    // Records refused or resent meanwhile are counted afresh.
+    setPendingCount(journal().pendingCount());
+    log(StationLog::database(), QStringLiteral("Veritabanına yeniden bağlanıldı"));
+    emit deliveryRestored();
+}
+
+void Station::setPendingCount(int count)
+{
+    m_pendingCount = count;
+    emit pendingCountChanged(count);
+}
+
+void Station::stop()
+{
+    if (std::exchange(m_stopping, true))
+        return;
+    // The face's handlers may be going away with it.
+    cardHandler = {};
+    disconnectHandler = {};
+    m_reconnectTimer->stop();
+    if (m_transfer)
+        m_transfer->stop();
+    if (m_device) {
+        // What the journal keeps, the device may forget: told when no call is under way.
+        if (!m_device->busy())
+            m_device->flushAcknowledgement(MachineNumber);
+        m_device->shutDown();
+    }
+    m_feed.reset();
+}

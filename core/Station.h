@@ -1,0 +1,171 @@
+#pragma once
+
+#include "CardList.h"
+#include "EntryRecord.h"
+#include "ReconnectPause.h"
+#include "Settings.h"
+#include "StationJournal.h"
+#include "TCZKEM.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class JournalDelivery;
+class JournalFeed;
+class MemData;
+class PunchTransfer;
+class QTimer;
+
+// The station between the device and the personnel database, the same under the window and
+// under the service: connects to the device (by hand, or by itself with a growing pause), polls
+// it, looks each card up in the card list (read from the device's users when needed), keeps
+// every read in the journal before the device may forget it, takes over the punches the device
+// stored while no station took them, and runs the delivery of the kept records to the database.
+// It reports through signals; the face shows them (the window in its log and boxes, the
+// service in its log).
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MachineNumber = 0;
+    static constexpr int DefaultDevicePort = 4370;
+    // A card not in the list reads the device's users again when they were read longer ago.
+    static constexpr qint64 CardListFreshMs = 10'000;
+    // A read dated further ahead of the station's clock than this is a clock fault.
+    static constexpr qint64 ClockFaultMs = 24 * 3600 * 1000;
+
+    // When the station connects by itself: with OtomatikBaglan only (the window), or always
+    // (the service).
+    enum class Reconnect { AsSet, Always };
+
+    // Opens and locks the journal (throws JournalError) and creates the delivery, which waits
+    // for startDelivery(). cards: the card list looked up (rows typed into it count too);
+    // deviceOwner: the owner of the device control, created at the first connect.
+    Station(const Settings &settings, MemData &cards, QObject *deviceOwner, Reconnect reconnect,
+            QObject *parent = nullptr);
+    // Stops (see stop()) and closes the journal.
+    ~Station() override;
+
+    // The device control's events go to these unless the face binds its own handlers, which
+    // then call takeCard() and linkLost().
+    std::function<void(QObject *sender, qint32 cardNumber)> cardHandler;
+    std::function<void(QObject *sender)> disconnectHandler;
+
+    // One attempt to connect: "Cihaza Bağlandı" or "***** Cihaza Bağlanamadı *****". After a
+    // connect the clock is checked and the punches the device stored are taken over.
+    bool connectDevice();
+    // Connects now and, until it succeeds, again with a growing pause; a device that stays away
+    // is logged once.
+    void connectAutomatically();
+    // The device control said the link is lost.
+    void linkLost();
+    bool linked() const { return m_linked; }
+    // The device control, once the first connect created it.
+    TCZKEM *device() const { return m_device; }
+
+    // One tick: fetches the device's events and hands them out for at most the tick's budget.
+    void poll();
+    // A card event of the device (or a read without one): looked up and kept.
+    void takeCard(qint32 cardNumber);
+    // Reads every user of the device into the card list (an empty list: all of them; otherwise
+    // those whose card the list lacks). False when the read was cut: the list stays "not read".
+    bool readDeviceUsers();
+    // "Aktar": the punches the device stored since the last transfer.
+    void transferStoredPunches();
+
+    // The delivery; lists wanted: the window's lists are closed (see JournalDelivery).
+    void startDelivery(bool listsWanted);
+    void listsOpened(bool listsStillWanted);
+    const JournalDelivery *delivery() const;
+    Journal &journal() { return *m_journal.journal; }
+    int pendingCount() const { return m_pendingCount; }
+    // The face showed the database's outage already (the window's boxes at its start).
+    void setDeliveryFailing(bool failing) { m_deliveryFailing = failing; }
+
+    // For a close: ends a call that waits for the device, tells the device what the journal
+    // kept when it answers at once, stops the timers and the delivery. Nothing runs the event
+    // loop or waits long after it; the rest waits for the next start.
+    void stop();
+    bool stopping() const { return m_stopping; }
+
+signals:
+    // A line for the log (also written to the station's log in its category).
+    void logged(const QString &line);
+    // A failure the window shows in a box (also written to the station's log as a warning).
+    void failed(const QString &message);
+    void linkChanged(bool linked);
+    // A live read's record was kept (journal id), before the database has it.
+    void recordKept(qint64 journalId, const EntryRecord &record);
+    // Records taken over from the device's punch log were kept.
+    void transferKept(const QList<JournalEntry> &entries);
+    void pendingCountChanged(int count);
+    // The users' read: fetched so far, then stored of total; done when it ends.
+    void usersFetched(int count);
+    void usersStored(int stored, int total);
+    void usersDone();
+    // The transfer's share of the punch log read, then done.
+    void transferProgressed(int percent);
+    void transferDone();
+    // The delivery's reports, after the station has counted and logged them.
+    void delivered(const JournalEntry &entry, bool alreadyStored);
+    void refused(const JournalEntry &entry, const QString &message);
+    void deliveryRestored();
+    // The database answers while the window's lists are closed.
+    void listsReachable();
+
+private:
+    TCZKEM &deviceControl();
+    bool connectOnce();
+    void afterConnect();
+    void checkDeviceClock();
+    void scheduleReconnect();
+    std::optional<QString> holderOf(const QString &cardText, qint64 arrivedMs, bool &decided);
+    bool mayReadUsersAgain() const;
+    bool readUsers(bool onlyNew);
+    bool linkLostDuringEvent() const;
+    qint64 arrivalOf(const QString &cardText);
+    void noteReadTime(qint64 readAtMs);
+    bool keepCardEvent(const std::optional<EntryRecord> &record);
+    void forgetArrival();
+    bool runTransfer(bool onRequest);
+    void onTransferKept(const QList<JournalEntry> &entries);
+    void createDelivery();
+    void onDelivered(const JournalEntry &entry, bool alreadyStored);
+    void onRefused(const JournalEntry &entry, const QString &message);
+    void onDeliveryFailed(const QString &message);
+    void onDeliveryRestored();
+    void setPendingCount(int count);
+    void log(const QLoggingCategory &category, const QString &line);
+    void fail(const QLoggingCategory &category, const QString &message);
+
+    Settings m_settings;
+    Reconnect m_reconnect;
+    QObject *m_deviceOwner;
+    StationJournal m_journal;
+    std::unique_ptr<JournalFeed> m_feed;
+    CardList m_cards;
+    QPointer<TCZKEM> m_device;
+    QTimer *m_reconnectTimer = nullptr;
+    ReconnectPause m_reconnectPause;
+    bool m_linked = false;
+    bool m_stopping = false;
+    // A connect, a poll or a transfer waits for the device; none starts beside another.
+    bool m_busy = false;
+    // The automatic connects failed and that was logged: logged again once connected.
+    bool m_linkDownLogged = false;
+    PunchTransfer *m_transfer = nullptr;
+    int m_pendingCount = 0;
+    bool m_deliveryFailing = false;
+    QString m_lastDeliveryFailure;
+    QString m_journalFailure;
+    bool m_clockFaultLogged = false;
+    // When each read that is still waiting for a fresher card list first reached the station
+    // (by device event id), so that it is logged once and looked up in a list read after it.
+    QHash<quint64, qint64> m_arrivals;
+};
