@@ -207,7 +207,8 @@ void ReliabilityTest::serverDownAtStartRecordsArriveOnceItIsUp()
 
     const QList<Read> expected = reads(50);
     read(expected);
-    QCOMPARE(pending(), 50);
+    // A tick hands out what its budget allows; the window's own timer takes the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(pending(), 50, DeliveryWaitMs);
     QVERIFY(m_window->lblBekleyenKayit->isVisibleTo(m_window.get()));
     QCOMPARE(m_window->lblBekleyenKayit->text(), QStringLiteral("Bekleyen kayıt: 50"));
     QCOMPARE(m_window->Memo1->toPlainText().count(QStringLiteral("Okunan Kart > ")), 50);
