@@ -25,6 +25,18 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Makes the locale tr_TR.UTF-8 when the system lacks it (needs root then), so the station runs
+# as at a Turkish site: LANG=tr_TR.UTF-8.
+ensure_turkish_locale() {
+    locale -a 2>/dev/null | grep -qix 'tr_TR.utf8' && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "locale tr_TR.UTF-8 missing (run as root to make it)" >&2
+        return 1
+    fi
+    ensure_packages locales
+    localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+}
+
 # build DIR BUILD_TYPE [extra cmake arguments...]
 build() {
     local dir=$1 type=$2
