@@ -9,6 +9,7 @@
 #include "MemDataModel.h"
 #include "ModelRoles.h"
 #include "TextCellDelegate.h"
+#include "Texts.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -232,7 +233,7 @@ void CardGridView::deleteFocusedRow()
     // A row the filter hides is not the user's to delete.
     if (!m_model || m_model->rowCount() == 0 || !currentIndex().isValid())
         return;
-    if (!ConfirmPrompt::ask(this, QStringLiteral("Delete record?")))
+    if (!ConfirmPrompt::ask(this, Texts::DeleteQuestion))
         return;
     ErrorReporter::guarded([this] { m_model->deleteCurrentRow(); });
 }

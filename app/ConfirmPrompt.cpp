@@ -1,5 +1,7 @@
 #include "ConfirmPrompt.h"
 
+#include "Texts.h"
+
 #include <QMessageBox>
 
 namespace {
@@ -17,7 +19,7 @@ bool ConfirmPrompt::ask(QWidget *parent, const QString &text)
     if (responder())
         return responder()(text);
     // The station's confirmation: titled "Confirm", OK first and default.
-    return QMessageBox::question(parent, QStringLiteral("Confirm"), text,
+    return QMessageBox::question(parent, Texts::ConfirmTitle, text,
                                  QMessageBox::Ok | QMessageBox::Cancel,
                                  QMessageBox::Ok) == QMessageBox::Ok;
 }

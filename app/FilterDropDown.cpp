@@ -1,5 +1,7 @@
 #include "FilterDropDown.h"
 
+#include "Texts.h"
+
 #include <QListView>
 #include <QScreen>
 #include <QStringListModel>
@@ -32,7 +34,7 @@ FilterDropDown::FilterDropDown(QWidget *parent) : QFrame(parent, Qt::Popup)
 void FilterDropDown::popup(const QStringList &values, const QString &current,
                            const QPoint &globalPos, int minimumWidth)
 {
-    m_entries->setStringList(QStringList{allText()} + values);
+    m_entries->setStringList(QStringList{Texts::AllValues} + values);
     const qsizetype at = current.isEmpty() ? 0 : values.indexOf(current) + 1;
     const QModelIndex selected = m_entries->index(int(qMax<qsizetype>(at, 0)));
     m_list->setCurrentIndex(selected);

@@ -1,7 +1,10 @@
 #include "GridHeader.h"
 
 #include "FilterDropDown.h"
+#include "GridView.h"
+#include "HeaderStyle.h"
 #include "ModelRoles.h"
+#include "Texts.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,29 +20,46 @@ namespace {
 
 // Width of the filter drop-down button at the right end of a section.
 constexpr int FilterButtonWidth = 14;
+// Colours of a filter cell whose entry cannot be read.
+constexpr QColor InvalidBase(255, 220, 220);
+constexpr QColor InvalidText(160, 0, 0);
 
 QString placeholderFor(ModelRoles::FilterKind kind)
 {
     switch (kind) {
-    case ModelRoles::FilterKind::Date: {
-        // Four-digit years: a two-digit one would be read as 19xx.
-        QString format = QLocale().dateFormat(QLocale::ShortFormat);
-        if (!format.contains(QStringLiteral("yyyy")))
-            format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-        return format;
-    }
+    case ModelRoles::FilterKind::Date:
+        return Texts::dateHint(QLocale().dateFormat(QLocale::ShortFormat));
     case ModelRoles::FilterKind::Time:
-        return QStringLiteral("HH:mm");
+        return Texts::TimeHint;
     case ModelRoles::FilterKind::Text:
         break;
     }
     return {};
 }
 
+// A cell whose entry cannot be read (and so filters nothing) shows it in a reddish colour.
+void markInvalid(QLineEdit *editor, bool invalid)
+{
+    if (editor->property("invalidEntry").toBool() == invalid)
+        return;
+    editor->setProperty("invalidEntry", invalid);
+    editor->setToolTip(invalid ? Texts::InvalidEntryTip : QString());
+    // Only the colours set here; the others come from the header.
+    QPalette palette;
+    if (invalid) {
+        palette.setColor(QPalette::Base, InvalidBase);
+        palette.setColor(QPalette::Text, InvalidText);
+    }
+    editor->setPalette(palette);
+}
+
 } // namespace
 
 GridHeader::GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
 {
+    m_style = new HeaderStyle;
+    m_style->setParent(this);
+    setStyle(m_style);
     m_dropDown = new FilterDropDown(this);
     connect(this, &QHeaderView::sectionResized, this, &GridHeader::placeFilterEditors);
     connect(this, &QHeaderView::sectionMoved, this, &GridHeader::placeFilterEditors);
@@ -134,9 +154,10 @@ void GridHeader::initStyleOptionForIndex(QStyleOptionHeader *option, int logical
                 : QVariant();
     if (!order.isValid())
         return;
+    // HeaderStyle draws these as named: ▲ ascending, ▼ descending.
     option->sortIndicator = order.value<Qt::SortOrder>() == Qt::AscendingOrder
-                                ? QStyleOptionHeader::SortDown
-                                : QStyleOptionHeader::SortUp;
+                                ? QStyleOptionHeader::SortUp
+                                : QStyleOptionHeader::SortDown;
 }
 
 // The label (and sort mark) take the section but for the drop-down button at its right end.
@@ -271,6 +292,7 @@ void GridHeader::createFilterEditors()
             editor->setPlaceholderText(placeholderFor(kind.value<ModelRoles::FilterKind>()));
         editor->setText(
             model()->headerData(column, orientation(), ModelRoles::FilterTextRole).toString());
+        markInvalid(editor, !GridView::isFilterValid(*model(), column));
         editor->installEventFilter(this);
         connect(editor, &QLineEdit::editingFinished, this, [this, column] { applyFilter(column); });
         m_editors.push_back(editor);
@@ -284,9 +306,12 @@ void GridHeader::showFilterTexts(Qt::Orientation changed, int first, int last)
         return;
     for (int column = qMax(first, 0); column <= last; ++column) {
         QLineEdit *editor = filterEditor(column);
-        if (editor && !editor->hasFocus())
+        if (!editor)
+            continue;
+        if (!editor->hasFocus())
             editor->setText(
                 model()->headerData(column, orientation(), ModelRoles::FilterTextRole).toString());
+        markInvalid(editor, !GridView::isFilterValid(*model(), column));
     }
     viewport()->update();
 }

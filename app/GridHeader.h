@@ -5,6 +5,7 @@
 #include <vector>
 
 class FilterDropDown;
+class HeaderStyle;
 class QLineEdit;
 
 // The column headers of a grid view: labels with a sort mark on every sort key column (the
@@ -64,6 +65,7 @@ private:
     bool m_filterRowVisible = false;
     std::vector<QLineEdit *> m_editors;
     FilterDropDown *m_dropDown = nullptr;
+    HeaderStyle *m_style = nullptr;
     int m_dropDownColumn = -1;
     Qt::KeyboardModifiers m_clickModifiers;
 };

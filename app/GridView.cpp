@@ -7,8 +7,11 @@
 #include "GridHeader.h"
 #include "ModelRoles.h"
 #include "TextPattern.h"
+#include "Texts.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QPolygonF>
 #include <QScopedValueRollback>
 #include <QToolButton>
 
@@ -23,6 +26,8 @@ constexpr int CellPadding = 4;
 constexpr int MinimumColumnWidth = 8;
 // The indicator column at the left, wide enough for the chooser button also without rows.
 constexpr int IndicatorWidth = 16;
+// Height of the focused row's mark in the indicator column.
+constexpr int FocusMarkHeight = 8;
 
 // The row indicator shows no text, so its width never depends on the rows. Qt's header would
 // measure its sections again after every inserted row, which made loading 100,000 device users
@@ -33,6 +38,28 @@ public:
     explicit IndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
 
     QSize sizeHint() const override { return {IndicatorWidth, defaultSectionSize()}; }
+
+protected:
+    // The focused row's section carries a mark (▶); the header repaints the sections of the old
+    // and the new focused row itself.
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
+    {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!selectionModel() || selectionModel()->currentIndex().row() != logicalIndex)
+            return;
+        const QPointF centre = QRectF(rect).center();
+        const qreal half = qMin<qreal>(FocusMarkHeight, rect.height()) / 2;
+        const QPolygonF mark{QPointF(centre.x() - half / 2, centre.y() - half),
+                             QPointF(centre.x() - half / 2, centre.y() + half),
+                             QPointF(centre.x() + half / 2, centre.y())};
+        painter->save();
+        // The style's header drawing may leave an empty clip region behind.
+        painter->setClipRect(rect);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(palette().color(QPalette::WindowText));
+        painter->drawPolygon(mark);
+        painter->restore();
+    }
 };
 
 int displayWidth(const TField &field)
@@ -155,17 +182,42 @@ QString GridView::filterDescription() const
     QStringList conditions;
     const QHeaderView *header = horizontalHeader();
     for (int visual = 0; model() && visual < header->count(); ++visual) {
-        const int column = header->logicalIndex(visual);
-        const QString text =
-            model()->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString();
-        if (text.isEmpty())
-            continue;
-        const bool pattern = TextPattern::hasWildcard(text);
-        conditions.append(QStringLiteral("[%1] %2 '%3'")
-                              .arg(model()->headerData(column, Qt::Horizontal).toString(),
-                                   pattern ? QStringLiteral("like") : QStringLiteral("="), text));
+        const QString condition = conditionText(header->logicalIndex(visual));
+        if (!condition.isEmpty())
+            conditions.append(condition);
     }
-    return conditions.join(QStringLiteral(" and "));
+    return conditions.join(QLatin1Char(' ') + Texts::AndWord + QLatin1Char(' '));
+}
+
+// "[PDKSNO] eşittir '123'", "[ACIKLAMA] benzer 'ali*'"; an entry that cannot be read says so.
+QString GridView::conditionText(int column) const
+{
+    const QString text =
+        model()->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString();
+    if (text.isEmpty())
+        return {};
+    const bool pattern = TextPattern::hasWildcard(text);
+    QString condition = QStringLiteral("[%1] %2 '%3'")
+                            .arg(model()->headerData(column, Qt::Horizontal).toString(),
+                                 pattern ? Texts::LikeWord : Texts::EqualsWord, text);
+    if (isFilterValid(*model(), column))
+        return condition;
+    const QVariant kind = model()->headerData(column, Qt::Horizontal, ModelRoles::FilterKindRole);
+    switch (kind.value<ModelRoles::FilterKind>()) {
+    case ModelRoles::FilterKind::Date:
+        return condition + QStringLiteral(" (%1)").arg(Texts::InvalidDate);
+    case ModelRoles::FilterKind::Time:
+        return condition + QStringLiteral(" (%1)").arg(Texts::InvalidTime);
+    case ModelRoles::FilterKind::Text:
+        break;
+    }
+    return condition + QStringLiteral(" (%1)").arg(Texts::InvalidNumber);
+}
+
+bool GridView::isFilterValid(const QAbstractItemModel &model, int column)
+{
+    const QVariant valid = model.headerData(column, Qt::Horizontal, ModelRoles::FilterValidRole);
+    return !valid.isValid() || valid.toBool();
 }
 
 void GridView::setColumns(const QList<const GridColumn *> &columns)

@@ -45,8 +45,11 @@ public:
     virtual void setColumnFilter(int column, const QString &text);
     // Removes every column's condition.
     void clearFilter();
-    // The filter as the panel shows it: "[PDKSNO] = '123' and [ACIKLAMA] like 'ali*'".
+    // The filter as the panel shows it: "[PDKSNO] eşittir '123' ve [ACIKLAMA] benzer 'ali*'".
     QString filterDescription() const;
+    // False while the column's filter text cannot be read (ModelRoles::FilterValidRole); such a
+    // text filters nothing out.
+    static bool isFilterValid(const QAbstractItemModel &model, int column);
 
     // The width of a column without a stored width: it grows with the field's display width
     // in characters.
@@ -72,6 +75,7 @@ private:
     void onSectionResized(int column, int oldSize, int newSize);
     void setRowHeight();
     void updateFilterPanel();
+    QString conditionText(int column) const;
 
     // Width share of each model column.
     std::vector<double> m_shares;

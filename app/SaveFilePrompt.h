@@ -15,6 +15,7 @@ using Responder = std::function<QString(const QString &suggestedPath)>;
 
 // The file the user chose, or an empty text when the user cancelled. The suggested path's
 // suffix is added to a name typed without one; an existing file is replaced only after asking.
+// A suggested path in a folder that does not exist is offered in defaultExportFolder().
 QString ask(QWidget *parent, const QString &caption, const QString &suggestedPath,
             const QString &nameFilter);
 

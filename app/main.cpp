@@ -1,6 +1,8 @@
 #include "Main.h"
 #include "Startup.h"
 #include "StationLog.h"
+#include "Translations.h"
+#include "WindowIcon.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -135,6 +137,8 @@ int main(int argc, char *argv[])
         return Startup::runService(*commandLine);
     }
     QApplication application(argc, argv);
+    installTranslations(application);
+    installWindowIcon(application);
     std::unique_ptr<TFMain> window = Startup::createMainWindow(*commandLine);
     if (!window)
         return 1;

@@ -203,6 +203,8 @@ QVariant AttendanceModel::headerData(int section, Qt::Orientation orientation, i
                                                         : ModelRoles::FilterKind::Date);
     case ModelRoles::FilterTextRole:
         return filterText(section);
+    case ModelRoles::FilterValidRole:
+        return isFilterValid(section);
     case ModelRoles::FilterValuesRole:
         return filterValues(section);
     default:
@@ -242,6 +244,12 @@ QString AttendanceModel::filterText(int column) const
 {
     const std::optional<Condition> &condition = m_conditions.at(size_t(column));
     return condition ? condition->entry : QString();
+}
+
+bool AttendanceModel::isFilterValid(int column) const
+{
+    const std::optional<Condition> &condition = m_conditions.at(size_t(column));
+    return !condition || condition->kind != Condition::Kind::Invalid;
 }
 
 void AttendanceModel::setFilterText(int column, const QString &text)
@@ -345,17 +353,17 @@ AttendanceModel::Condition AttendanceModel::parseCondition(int column, const QSt
         condition.number = entry.toLongLong(&ok);
         condition.kind = TextPattern::hasWildcard(entry) ? Condition::Kind::Pattern
                          : ok                            ? Condition::Kind::Integer
-                                                         : Condition::Kind::Nothing;
+                                                         : Condition::Kind::Invalid;
         break;
     }
     case ColumnKind::DateTime:
         if (isTimeOfDay(column)) {
             const QTime time = parseTime(entry);
-            condition.kind = time.isValid() ? Condition::Kind::Minute : Condition::Kind::Nothing;
+            condition.kind = time.isValid() ? Condition::Kind::Minute : Condition::Kind::Invalid;
             condition.number = time.hour() * 60 + time.minute();
         } else {
             const QDate date = parseDate(entry);
-            condition.kind = date.isValid() ? Condition::Kind::Day : Condition::Kind::Nothing;
+            condition.kind = date.isValid() ? Condition::Kind::Day : Condition::Kind::Invalid;
             condition.number = date.isValid() ? dayOf(WallTime::fromDate(date)) : 0;
         }
         break;
@@ -379,8 +387,8 @@ bool AttendanceModel::matches(const Condition &condition, int column, int listRo
 {
     const AttendanceDataSet &list = *m_dataSet;
     switch (condition.kind) {
-    case Condition::Kind::Nothing:
-        return false;
+    case Condition::Kind::Invalid:
+        return true;
     case Condition::Kind::Text:
         return matchesText(condition, list.textId(listRow, column));
     case Condition::Kind::Pattern:
@@ -574,8 +582,9 @@ void AttendanceModel::sortAll()
 
 void AttendanceModel::filterAll()
 {
-    m_filtered = std::any_of(m_conditions.begin(), m_conditions.end(),
-                             [](const std::optional<Condition> &c) { return c.has_value(); });
+    m_filtered = std::any_of(m_conditions.begin(), m_conditions.end(), [](const auto &condition) {
+        return condition && condition->kind != Condition::Kind::Invalid;
+    });
     m_filteredRows.clear();
     // Text ids change when the list is read again.
     for (const std::optional<Condition> &condition : m_conditions) {

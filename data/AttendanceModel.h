@@ -30,7 +30,8 @@
 //   "H:mm", seconds ignored.
 // - other date-time columns (TARIH): same day; the entry is the locale's short date (with a
 //   four-digit year), "d.M.yyyy", "d/M/yyyy" or "yyyy-MM-dd".
-// An entry that is no number, date or time matches no row; an empty entry removes the condition.
+// An entry that is no number, date or time is ignored: it hides no row, and the header role
+// ModelRoles::FilterValidRole tells the view so. An empty entry removes the condition.
 class TextPattern;
 
 class AttendanceModel : public QAbstractTableModel
@@ -67,6 +68,8 @@ public:
     QString filterText(int column) const;
     void setFilterText(int column, const QString &text);
     bool isFiltered() const { return m_filtered; }
+    // False while the column's entry is no number, date or time (and so filters nothing).
+    bool isFilterValid(int column) const;
     // The column's distinct values as filter entries, ascending: what its filter drop-down offers.
     QStringList filterValues(int column) const;
 
@@ -100,8 +103,9 @@ private:
     struct Condition
     {
         // Text: a text column; Pattern: an integer column's decimal text with "*" or "?".
-        enum class Kind { Nothing, Text, Pattern, Integer, Day, Minute };
-        Kind kind = Kind::Nothing;
+        // Invalid: an entry that cannot be read; it lets every row through.
+        enum class Kind { Invalid, Text, Pattern, Integer, Day, Minute };
+        Kind kind = Kind::Invalid;
         QString entry; // as entered, for the filter row
         std::shared_ptr<const TextPattern> text;
         qint64 number = 0;

@@ -17,6 +17,9 @@ enum HeaderRole {
     // Horizontal headerData: QStringList of the filter texts that the column's filter drop-down
     // offers, one per distinct value, in ascending order.
     FilterValuesRole,
+    // Horizontal headerData: false while the column's filter text cannot be read as a value of
+    // the column (a date that does not exist, for example); such a text filters nothing out.
+    FilterValidRole,
 };
 
 enum ItemRole {

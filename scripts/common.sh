@@ -4,7 +4,8 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
-    libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev libsqlite3-dev libpq-dev)
+    libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev libsqlite3-dev libpq-dev
+    qt6-translations-l10n)
 
 # Installs the Debian packages that are not there yet (needs root when any is missing).
 ensure_packages() {
@@ -22,6 +23,18 @@ ensure_packages() {
     echo "installing: ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Makes the locale tr_TR.UTF-8 when the system lacks it (needs root then), so the station runs
+# as at a Turkish site: LANG=tr_TR.UTF-8.
+ensure_turkish_locale() {
+    locale -a 2>/dev/null | grep -qix 'tr_TR.utf8' && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "locale tr_TR.UTF-8 missing (run as root to make it)" >&2
+        return 1
+    fi
+    ensure_packages locales
+    localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 }
 
 # build DIR BUILD_TYPE [extra cmake arguments...]

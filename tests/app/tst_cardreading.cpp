@@ -199,7 +199,7 @@ void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
     QVERIFY(!m_window->openingDone());
     QVERIFY(m_window->tGirisCikis->loading());
     QVERIFY(!m_window->lblKayitlar->isHidden());
-    QVERIFY2(QRegularExpression(QStringLiteral("^Kayıtlar yükleniyor: \\d+%$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^Kayıtlar yükleniyor: %\\d+$"))
                  .match(m_window->lblKayitlar->text())
                  .hasMatch(),
              qPrintable(m_window->lblKayitlar->text()));

@@ -19,6 +19,7 @@
 #include "Queries.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "Texts.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -124,6 +125,11 @@ private slots:
     void aTypedCardNumberIsFoundAtTheNextRead();
     void aRowAddedByHandPreventsTheDeviceLoad();
     void theLogKeepsEveryLine();
+    void theFocusedRowCarriesTheMark_data();
+    void theFocusedRowCarriesTheMark();
+    void sortMarksPointTheUsualWay();
+    void anInvalidFilterHidesNoRowAndIsMarked_data();
+    void anInvalidFilterHidesNoRowAndIsMarked();
 
 private:
     void startStation(const QList<Record> &records, const QStringList &users = {});
@@ -706,14 +712,15 @@ void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt_data()
     QTest::addColumn<QStringList>("filtered");
     QTest::addColumn<QString>("panelText");
     QTest::newRow("entry/exit view, PDKSNO")
-        << false << int(AttendanceDataSet::PDKSNO) << QStringList{"(All)", "123", "457"} << "123"
-        << QStringList{"123", "123"} << "[PDKSNO] = '123'";
+        << false << int(AttendanceDataSet::PDKSNO) << QStringList{"(Tümü)", "123", "457"} << "123"
+        << QStringList{"123", "123"} << "[PDKSNO] eşittir '123'";
     QTest::newRow("entry/exit view, TARIH")
         << false << int(AttendanceDataSet::TARIH)
-        << QStringList{"(All)", "13.12.2026", "14.12.2026"} << "14.12.2026"
-        << QStringList{"14.12.2026", "14.12.2026"} << "[TARIH] = '14.12.2026'";
-    QTest::newRow("card view, Isim") << true << 1 << QStringList{"(All)", "Ayşe", "Mehmet"}
-                                     << "Ayşe" << QStringList{"Ayşe", "Ayşe"} << "[Isim] = 'Ayşe'";
+        << QStringList{"(Tümü)", "13.12.2026", "14.12.2026"} << "14.12.2026"
+        << QStringList{"14.12.2026", "14.12.2026"} << "[TARIH] eşittir '14.12.2026'";
+    QTest::newRow("card view, Isim")
+        << true << 1 << QStringList{"(Tümü)", "Ayşe", "Mehmet"} << "Ayşe"
+        << QStringList{"Ayşe", "Ayşe"} << "[Isim] eşittir 'Ayşe'";
 }
 
 void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt()
@@ -770,8 +777,8 @@ void ViewsTest::aHeaderDropDownFiltersAndThePanelShowsIt()
     QCOMPARE(m_window->tGirisCikis->recordCount(), SomeRecords.size());
     QCOMPARE(m_window->pKartlar->recordCount(), 3);
 
-    // "(All)" takes the column's condition away; the panel's button takes the whole filter.
-    chooseFromDropDown(view, column, QStringLiteral("(All)"));
+    // "(Tümü)" takes the column's condition away; the panel's button takes the whole filter.
+    chooseFromDropDown(view, column, QStringLiteral("(Tümü)"));
     QCOMPARE(view->model()->rowCount(), rows);
     QVERIFY(!view->filterPanel()->isVisible());
     chooseFromDropDown(view, column, entry);
@@ -1122,6 +1129,149 @@ void ViewsTest::theLogKeepsEveryLine()
     end.movePosition(QTextCursor::End);
     QVERIFY(log->viewport()->rect().contains(log->cursorRect(end)));
     QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
+namespace {
+
+// The rows whose section of the indicator column holds pixels of the mark's colour.
+QList<int> markedRows(const GridView &view)
+{
+    const QHeaderView *rows = view.verticalHeader();
+    const QImage image = rows->viewport()->grab().toImage();
+    const QColor mark = rows->palette().color(QPalette::WindowText);
+    QList<int> marked;
+    for (int row = 0; row < view.model()->rowCount(); ++row) {
+        const int top = rows->sectionViewportPosition(row);
+        int pixels = 0;
+        for (int y = qMax(top, 0); y < qMin(top + rows->sectionSize(row), image.height()); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                pixels += image.pixelColor(x, y) == mark ? 1 : 0;
+        }
+        if (pixels > 0)
+            marked.append(row);
+    }
+    return marked;
+}
+
+// Where the header's picture with the sort keys differs from the one without, inside a column's
+// label: the column's sort mark, as a count of changed pixels per line from top to bottom.
+QList<int> sortMarkLines(AttendanceGridView &view, int column,
+                         const QList<AttendanceModel::SortKey> &keys)
+{
+    QHeaderView *header = view.horizontalHeader();
+    view.attendanceModel()->setSortKeys({});
+    const QImage unmarked = header->viewport()->grab().toImage();
+    view.attendanceModel()->setSortKeys(keys);
+    const QImage marked = header->viewport()->grab().toImage();
+    QList<int> lines;
+    const int left = header->sectionViewportPosition(column);
+    const QRect button = view.gridHeader()->filterButtonRect(column);
+    for (int y = 0; y < marked.height(); ++y) {
+        int changed = 0;
+        for (int x = left; x < button.left(); ++x)
+            changed += marked.pixelColor(x, y) != unmarked.pixelColor(x, y) ? 1 : 0;
+        if (changed > 0)
+            lines.append(changed);
+    }
+    return lines;
+}
+
+} // namespace
+
+void ViewsTest::theFocusedRowCarriesTheMark_data()
+{
+    QTest::addColumn<bool>("cardView");
+    QTest::newRow("entry/exit view") << false;
+    QTest::newRow("card view") << true;
+}
+
+void ViewsTest::theFocusedRowCarriesTheMark()
+{
+    QFETCH(bool, cardView);
+    startStation(SomeRecords);
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    addCard(QStringLiteral("Can"), QStringLiteral("789"));
+    GridView *view = cardView ? static_cast<GridView *>(m_window->DBG2) : m_window->DBG;
+    if (cardView)
+        showTab(m_window->cxTabSheet2);
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QCOMPARE(markedRows(*view), QList<int>({0}));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(markedRows(*view), QList<int>({1}));
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(markedRows(*view), QList<int>({2}));
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(markedRows(*view), QList<int>({1}));
+}
+
+// ▼ over a descending column, ▲ over an ascending one: a ▼ is widest in its top line.
+void ViewsTest::sortMarksPointTheUsualWay()
+{
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    const int tarih = AttendanceDataSet::TARIH;
+    const QList<int> descending = sortMarkLines(*view, tarih, {{tarih, Qt::DescendingOrder}});
+    QVERIFY2(descending.size() >= 3, qPrintable(QString::number(descending.size())));
+    QVERIFY2(descending.front() > descending.back(),
+             qPrintable(QStringLiteral("lines of the mark: %1").arg(descending.size())));
+    const QList<int> ascending = sortMarkLines(*view, tarih, {{tarih, Qt::AscendingOrder}});
+    QVERIFY(ascending.size() >= 3);
+    QVERIFY(ascending.front() < ascending.back());
+}
+
+void ViewsTest::anInvalidFilterHidesNoRowAndIsMarked_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("validEntry");
+    QTest::addColumn<int>("validRows");
+    QTest::newRow("no such date") << int(AttendanceDataSet::TARIH) << "32.13.2024"
+                                  << Texts::InvalidDate << "14.12.2026" << 2;
+    QTest::newRow("no such time") << int(AttendanceDataSet::SAAT) << "25:61" << Texts::InvalidTime
+                                  << "8:00" << 1;
+}
+
+void ViewsTest::anInvalidFilterHidesNoRowAndIsMarked()
+{
+    QFETCH(int, column);
+    QFETCH(QString, entry);
+    QFETCH(QString, said);
+    QFETCH(QString, validEntry);
+    QFETCH(int, validRows);
+    startStation(SomeRecords);
+    AttendanceGridView *view = m_window->DBG;
+    QLineEdit *filter = view->gridHeader()->filterEditor(column);
+    QLineEdit *other = view->gridHeader()->filterEditor(AttendanceDataSet::PDKSNO);
+    const QColor normalBase = other->palette().color(QPalette::Base);
+    QCOMPARE(filter->palette().color(QPalette::Base), normalBase);
+    filter->setFocus();
+    QTest::keyClicks(filter, entry);
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(view->model()->rowCount(), SomeRecords.size());
+    QCOMPARE(shown(*view, AttendanceDataSet::PDKSNO), QStringList({"457", "123", "123"}));
+    // The cell is marked, and so is what the panel says.
+    QVERIFY(filter->palette().color(QPalette::Base) != normalBase);
+    QCOMPARE(filter->toolTip(), Texts::InvalidEntryTip);
+    QVERIFY(view->filterPanel()->isVisible());
+    QVERIFY2(view->filterPanel()->filterText().contains(said),
+             qPrintable(view->filterPanel()->filterText()));
+    QVERIFY(view->filterPanel()->filterText().contains(entry));
+
+    // A value that can be read filters, and the mark goes.
+    filter->setFocus();
+    filter->selectAll();
+    QTest::keyClicks(filter, validEntry);
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(view->model()->rowCount(), validRows);
+    QCOMPARE(filter->palette().color(QPalette::Base), normalBase);
+    QVERIFY(filter->toolTip().isEmpty());
+    QVERIFY(!view->filterPanel()->filterText().contains(said));
 }
 
 QTEST_MAIN(ViewsTest)

@@ -350,28 +350,38 @@ void AttendanceModelTest::filter_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("cards");
+    // False for an entry that cannot be read.
+    QTest::addColumn<bool>("valid");
     const int pdksNo = AttendanceDataSet::PDKSNO;
-    QTest::newRow("card number: that card only") << pdksNo << "123" << QStringList{"123", "123"};
-    QTest::newRow("card number with blanks around") << pdksNo << " 1234 " << QStringList{"1234"};
-    QTest::newRow("pattern *") << pdksNo << "12*" << QStringList{"123", "123", "1234"};
-    QTest::newRow("pattern ?") << pdksNo << "12?" << QStringList{"123", "123"};
-    QTest::newRow("no such card") << pdksNo << "999" << QStringList{};
+    QTest::newRow("card number: that card only")
+        << pdksNo << "123" << QStringList{"123", "123"} << true;
+    QTest::newRow("card number with blanks around")
+        << pdksNo << " 1234 " << QStringList{"1234"} << true;
+    QTest::newRow("pattern *") << pdksNo << "12*" << QStringList{"123", "123", "1234"} << true;
+    QTest::newRow("pattern ?") << pdksNo << "12?" << QStringList{"123", "123"} << true;
+    QTest::newRow("no such card") << pdksNo << "999" << QStringList{} << true;
     QTest::newRow("text, case ignored")
-        << int(AttendanceDataSet::ACIKLAMA) << "AHMET CAN" << QStringList{"4294967295"};
+        << int(AttendanceDataSet::ACIKLAMA) << "AHMET CAN" << QStringList{"4294967295"} << true;
     QTest::newRow("text, not a part")
-        << int(AttendanceDataSet::ACIKLAMA) << "Ahmet" << QStringList{};
-    QTest::newRow("integer") << int(AttendanceDataSet::SICILID) << "1" << QStringList{"123", "123"};
+        << int(AttendanceDataSet::ACIKLAMA) << "Ahmet" << QStringList{} << true;
+    QTest::newRow("integer") << int(AttendanceDataSet::SICILID) << "1" << QStringList{"123", "123"}
+                             << true;
+    // An entry that cannot be read filters nothing out (every row, newest first).
+    const QStringList everyRow{"4294967295", "123", "123", "1234"};
     QTest::newRow("integer, not a number")
-        << int(AttendanceDataSet::SICILID) << "x" << QStringList{};
-    QTest::newRow("date, locale form")
-        << int(AttendanceDataSet::TARIH) << "14.12.2026" << QStringList{"4294967295", "123"};
+        << int(AttendanceDataSet::SICILID) << "x" << everyRow << false;
+    QTest::newRow("date, locale form") << int(AttendanceDataSet::TARIH) << "14.12.2026"
+                                       << QStringList{"4294967295", "123"} << true;
     QTest::newRow("date, ISO form")
-        << int(AttendanceDataSet::TARIH) << "2026-12-12" << QStringList{"1234"};
+        << int(AttendanceDataSet::TARIH) << "2026-12-12" << QStringList{"1234"} << true;
     QTest::newRow("date, not a date")
-        << int(AttendanceDataSet::TARIH) << "14.13.2026" << QStringList{};
+        << int(AttendanceDataSet::TARIH) << "14.13.2026" << everyRow << false;
+    QTest::newRow("date, no such day")
+        << int(AttendanceDataSet::TARIH) << "32.12.2026" << everyRow << false;
     QTest::newRow("time: hour and minute, seconds aside")
-        << int(AttendanceDataSet::SAAT) << "9:05" << QStringList{"4294967295"};
-    QTest::newRow("time, not a time") << int(AttendanceDataSet::SAAT) << "25:00" << QStringList{};
+        << int(AttendanceDataSet::SAAT) << "9:05" << QStringList{"4294967295"} << true;
+    QTest::newRow("time, not a time")
+        << int(AttendanceDataSet::SAAT) << "25:00" << everyRow << false;
 }
 
 void AttendanceModelTest::filter()
@@ -379,6 +389,7 @@ void AttendanceModelTest::filter()
     QFETCH(int, column);
     QFETCH(QString, entry);
     QFETCH(QStringList, cards);
+    QFETCH(bool, valid);
     open(SomeRecords);
     QSignalSpy resets(m_model, &QAbstractItemModel::modelReset);
     QVERIFY(m_model->setHeaderData(column, Qt::Horizontal, entry, ModelRoles::FilterTextRole));
@@ -386,6 +397,9 @@ void AttendanceModelTest::filter()
     QCOMPARE(this->column(AttendanceDataSet::PDKSNO), cards);
     QCOMPARE(m_model->headerData(column, Qt::Horizontal, ModelRoles::FilterTextRole).toString(),
              entry.trimmed());
+    QCOMPARE(m_model->headerData(column, Qt::Horizontal, ModelRoles::FilterValidRole).toBool(),
+             valid);
+    QCOMPARE(m_model->isFiltered(), valid);
     // The list itself keeps every row.
     QCOMPARE(m_list->recordCount(), SomeRecords.size());
 }
