@@ -7,6 +7,7 @@
 #include "DataSource.h"
 #include "EntryRecord.h"
 #include "ErrorReporter.h"
+#include "ExportFolder.h"
 #include "Field.h"
 #include "Journal.h"
 #include "MemData.h"
@@ -14,11 +15,11 @@
 #include "StaffDataSet.h"
 #include "StationLog.h"
 #include "TADOConnection.h"
+#include "Texts.h"
 
 #include <QDir>
 #include <QProgressDialog>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTimer>
 
 TFMain *FMain = nullptr;
@@ -32,7 +33,7 @@ QString suggestedExportPath()
 {
     const QString name =
         QStringLiteral("giris-cikis-%1.csv").arg(Clock::now().date().toString(Qt::ISODate));
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name);
+    return QDir(defaultExportFolder()).filePath(name);
 }
 
 } // namespace
@@ -59,6 +60,8 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     createDataComponents();
     createGridColumns();
     setupGrids();
+    // The records grid has the keys from the start, its focused row marked.
+    DBG->setFocus(Qt::OtherFocusReason);
     createStation();
     bindHandlers();
     // The records are read from now on, on threads of their own; the window is shown first, and
@@ -120,7 +123,6 @@ void TFMain::createDataComponents()
 
     m_pendingCaption = lblBekleyenKayit->text();
     m_transferCaption = lblAktarim->text();
-    m_userCaption = lblKullanicilar->text();
     m_loadCaption = lblKayitlar->text();
 }
 
@@ -176,9 +178,9 @@ void TFMain::bindStationReports()
     connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
     connect(station, &Station::usersFetched, this,
-            [this](int count) { showUserProgress(QString::number(count)); });
+            [this](int count) { showUserProgress(Texts::usersFetched(count)); });
     connect(station, &Station::usersStored, this, [this](int stored, int total) {
-        showUserProgress(QStringLiteral("%1 (%%2)").arg(total).arg(stored * 100 / total));
+        showUserProgress(Texts::userReadProgress(stored, total));
     });
     connect(station, &Station::usersDone, lblKullanicilar, &QWidget::hide);
     connect(station, &Station::transferProgressed, this, &TFMain::showTransferProgress);
@@ -361,9 +363,20 @@ void TFMain::onLinkChanged(bool linked)
         return;
     }
     btnAktar->setEnabled(true);
+    // Off a button that is disabled now, the keys would go on to the filter row.
+    if (btnBaglan->hasFocus())
+        currentPageView()->setFocus(Qt::OtherFocusReason);
     btnBaglan->setEnabled(false);
     if (!Timer1->isActive())
         Timer1->start();
+}
+
+QWidget *TFMain::currentPageView() const
+{
+    QWidget *page = cxPageControl1->currentWidget();
+    if (page == cxTabSheet2)
+        return DBG2;
+    return page == cxTabSheet3 ? static_cast<QWidget *>(Memo1) : DBG;
 }
 
 void TFMain::CihazKapandi(QObject *)
@@ -421,7 +434,7 @@ void TFMain::showPendingCount(int count)
 
 void TFMain::showUserProgress(const QString &progress)
 {
-    lblKullanicilar->setText(m_userCaption.arg(progress));
+    lblKullanicilar->setText(progress);
     lblKullanicilar->show();
 }
 

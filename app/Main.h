@@ -99,6 +99,7 @@ private:
     void openDataComponents();
 
     void onLinkChanged(bool linked);
+    QWidget *currentPageView() const;
     void onRecordKept(qint64 journalId, const EntryRecord &record);
     void onTransferKept(const QList<JournalEntry> &entries);
     void onDelivered(const JournalEntry &entry, bool alreadyStored);
@@ -123,7 +124,6 @@ private:
     std::unique_ptr<Station> m_station;
     QString m_pendingCaption;
     QString m_transferCaption;
-    QString m_userCaption;
     QString m_loadCaption;
     // Records whose insert had an unknown outcome when the list was read, and records transferred
     // from the device's log: shown once the delivery tells whether the database held them already.

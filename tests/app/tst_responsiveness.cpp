@@ -8,6 +8,7 @@
 #include "MemData.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "Texts.h"
 
 #include <QFile>
 #include <QSettings>
@@ -199,9 +200,8 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
     m_window->Timer1Timer(m_window->Timer1);
     watcher.stop();
     QVERIFY(m_window->lblKullanicilar->isHidden());
-    QVERIFY2(progress.contains(QStringLiteral("Kullanıcılar okunuyor: 50000")),
-             qPrintable(progress.join(u'|')));
-    QVERIFY2(progress.contains(QStringLiteral("Kullanıcılar okunuyor: 100000 (%50)")),
+    QVERIFY2(progress.contains(Texts::usersFetched(50'000)), qPrintable(progress.join(u'|')));
+    QVERIFY2(progress.contains(Texts::userReadProgress(50'000, 100'000)),
              qPrintable(progress.join(u'|')));
     QCOMPARE(m_window->pKartlar->recordCount(), Users);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);

@@ -45,6 +45,7 @@ private slots:
     void startsInItsStoredState();
     void connectWithNothingListening();
     void connectDropAndReconnect();
+    void theKeysGoToTheRecordsAfterConnect();
     void repeatedPressesKeepOneControl();
     void portThatIsNoNumberConnectsTo4370();
     void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
@@ -215,11 +216,11 @@ void WindowTest::connectDropAndReconnect()
     QVERIFY(window->Timer1->isActive());
     QCOMPARE(logLines(*window).size(), 1);
 
-    // Later ticks make no device call.
-    const qsizetype linesBefore = device.lines().size();
+    // Later ticks make no device call: a call on the lost link would say "not connected".
+    const QString lossReason = window->station().device()->lastError();
+    QVERIFY(!lossReason.isEmpty());
     window->Timer1Timer(window->Timer1);
-    QTest::qWait(200);
-    QCOMPARE(device.lines().size(), linesBefore);
+    QCOMPARE(window->station().device()->lastError(), lossReason);
 
     window->btnBaglan->click();
     QCOMPARE(logLines(*window),
@@ -228,6 +229,21 @@ void WindowTest::connectDropAndReconnect()
     window->Timer1Timer(window->Timer1);
     QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog 0")).isEmpty());
     QVERIFY(m_reports.isEmpty());
+}
+
+// Bağlan disables itself: the keys go to the records grid, not on along the tab chain into the
+// filter row.
+void WindowTest::theKeysGoToTheRecordsAfterConnect()
+{
+    Simulator device;
+    auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(device.port()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window->DBG);
+    window->btnBaglan->setFocus();
+    QTest::keyClick(window->btnBaglan, Qt::Key_Space);
+    QVERIFY(!window->btnBaglan->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window->DBG);
 }
 
 // Presses after a failed connect reuse the control made at the first one, and the handlers
