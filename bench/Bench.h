@@ -70,7 +70,7 @@ std::unique_ptr<TFMain> startWindow(const Database &database, const QString &dir
 // The lines of a simulator users file (CARD;NAME), comments and blank lines left out.
 QStringList readUserLines(const QString &path);
 
-// One start of the station with --bench-startup --bench-quit, times from the creation of its
+// One start of the station (kapikarti-startup-probe), times from the creation of its
 // process. The station reports the first paint of its records (line "bench-startup") and, where
 // it streams the list in after the window is shown, the moment the whole list is in the view
 // (line "bench-loaded"). A station that loads the whole list before it shows the window prints

@@ -1,6 +1,6 @@
-// Start-up: the station started as a user starts it (its own process, offscreen platform) with
-// --bench-startup --bench-quit. Three kinds of runs alternate in one invocation: the station on
-// the measured database; the station on a database with the same schema and staff but no
+// Start-up: the station's window started as a user starts it (its own process, offscreen
+// platform), as kapikarti-startup-probe. Three kinds of runs alternate in one invocation: the
+// station on the measured database; the station on a database with the same schema and staff but no
 // records, the baseline of the window with its first page; and the database's own client
 // reading the whole table, the baseline of the whole list.
 #include "Bench.h"
@@ -18,9 +18,7 @@ namespace Bench {
 StationRun runStation(const QString &station, const QString &config, const QString &errorFile)
 {
     const Process::Run run =
-        Process::spawnAndWait({station, QStringLiteral("--config"), config,
-                               QStringLiteral("--bench-startup"), QStringLiteral("--bench-quit")},
-                              errorFile);
+        Process::spawnAndWait({station, QStringLiteral("--config"), config}, errorFile);
     static const QRegularExpression firstPaint(QStringLiteral(
         R"(bench-startup rows=(\d+) shown_ms=([\d.]+) painted_ms=([\d.]+) vmhwm_kb=(-?\d+) )"
         R"(shown_ns=(\d+) painted_ns=(\d+))"));

@@ -1,10 +1,13 @@
 #include "ServiceStation.h"
 
 #include "CardList.h"
+#include "CodePage.h"
+#include "CommandLine.h"
 #include "Journal.h"
 #include "MemData.h"
 #include "Station.h"
 #include "StationLog.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,4 +55,29 @@ void ServiceStation::stop()
 bool ServiceStation::linked() const
 {
     return m_station->linked();
+}
+
+int runService(const CommandLine &commandLine)
+{
+    StationLog::splitOutput();
+    std::unique_ptr<ServiceStation> station;
+    try {
+        const Settings settings = commandLine.loadSettings();
+        CodePage::setName(settings.codePage);
+        station = std::make_unique<ServiceStation>(settings);
+    } catch (const SettingsError &error) {
+        StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
+        return ServiceSettingsError;
+    } catch (const std::exception &error) {
+        StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
+        return 1;
+    }
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::requested, station.get(), [&](int signalNumber) {
+        StationLog::line(StationLog::station(),
+                         QStringLiteral("Durduruluyor (sinyal %1)").arg(signalNumber));
+        station->stop();
+    });
+    station->start();
+    return QCoreApplication::exec();
 }

@@ -9,6 +9,7 @@
 class MemData;
 class QTimer;
 class Station;
+struct CommandLine;
 
 // The station without a window: connects to the device at start and after every lost link
 // (with a growing pause) and polls it every second. Log lines go to the station's log at info
@@ -33,3 +34,10 @@ private:
     std::unique_ptr<Station> m_station;
     QTimer *m_pollTimer;
 };
+
+// The exit code of a start that the settings end: EX_CONFIG, which the unit does not restart on.
+constexpr int ServiceSettingsError = 78;
+
+// Runs the station without a window until SIGTERM or SIGINT; needs a QCoreApplication, never a
+// display. Returns the exit code.
+int runService(const CommandLine &commandLine);
