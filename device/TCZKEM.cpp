@@ -1,11 +1,17 @@
 #include "TCZKEM.h"
 
+#include "LinkKey.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -39,6 +45,25 @@ private:
     int &m_counter;
 };
 
+// A TLS record (handshake or alert, version 3.x) where a frame was expected: a device that
+// takes only encrypted links.
+bool looksLikeTls(const QByteArray &bytes)
+{
+    return bytes.size() >= 2 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03;
+}
+
+// OpenSSL's words for a peer that took part in the handshake and failed it on the key: an
+// alert it sent, or a record that does not decrypt. Anything else (a reply that is no TLS, a
+// close) comes from a device that does not speak TLS.
+bool handshakeFailedOnKey(const QString &error)
+{
+    for (const char *word : {"alert", "bad record mac", "decrypt"}) {
+        if (error.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TCZKEM::TCZKEM(QObject *owner) : QObject(owner) {}
@@ -68,7 +93,8 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
         m_lastError = QStringLiteral("another call is waiting for the device");
         return false;
     }
-    auto *socket = new QTcpSocket(this);
+    m_linkFault = LinkFault::None;
+    QTcpSocket *socket = makeSocket();
     m_socket = socket;
     socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
@@ -79,12 +105,86 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
         return false;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!greet()) {
+    if (!secureSocket() || !greet()) {
+        const LinkFault fault = m_linkFault;
         closeLink();
+        if (fault == LinkFault::WrongKey || fault == LinkFault::PlainDevice ||
+            fault == LinkFault::KeyRequired)
+            emit linkRefused(fault);
         return false;
     }
     noticeLateClose();
+    emit linkUp();
     return true;
+}
+
+void TCZKEM::setLinkKey(const QByteArray &key, const QString &identity)
+{
+    m_linkKey = key;
+    m_identity = identity;
+}
+
+// A keyed link starts as plain TCP and turns TLS once connected (secureSocket), so that a
+// device that does not speak TLS can be told apart from one that fails the key.
+QTcpSocket *TCZKEM::makeSocket()
+{
+    if (m_linkKey.isEmpty())
+        return new QTcpSocket(this);
+    auto *socket = new QSslSocket(this);
+    socket->setSslConfiguration(LinkKey::tlsConfiguration());
+    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [this](QSslPreSharedKeyAuthenticator *authenticator) {
+                m_deviceHint = QString::fromUtf8(authenticator->identityHint());
+                authenticator->setIdentity(
+                    m_identity.toUtf8().left(authenticator->maximumIdentityLength()));
+                authenticator->setPreSharedKey(m_linkKey);
+            });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
+        if (!socket->isEncrypted())
+            m_handshakeError = socket->errorString();
+    });
+    return socket;
+}
+
+// The TLS handshake of a keyed link, bounded like a reply. Nothing of the device protocol
+// passes before it succeeds.
+bool TCZKEM::secureSocket()
+{
+    auto *socket = qobject_cast<QSslSocket *>(m_socket);
+    if (!socket)
+        return true;
+    TransactingScope scope(m_transacting);
+    m_deviceHint.clear();
+    m_handshakeError.clear();
+    socket->startClientEncryption();
+    const QDeadlineTimer deadline(ReplyTimeoutMs);
+    while (!socket->isEncrypted()) {
+        if (!m_handshakeError.isEmpty() || socket->state() != QAbstractSocket::ConnectedState) {
+            const QString error =
+                m_handshakeError.isEmpty() ? socket->errorString() : m_handshakeError;
+            if (handshakeFailedOnKey(error))
+                return refuseLink(LinkFault::WrongKey,
+                                  QStringLiteral("the device holds another key (%1)").arg(error));
+            return refuseLink(LinkFault::PlainDevice,
+                              QStringLiteral("the device does not speak TLS (%1)").arg(error));
+        }
+        if (deadline.hasExpired()) {
+            m_linkFault = LinkFault::NoReply;
+            m_lastError = QStringLiteral("no TLS handshake within %1 ms").arg(ReplyTimeoutMs);
+            return false;
+        }
+        waitForSocket(deadline);
+    }
+    qCDebug(lcDevice) << "link encrypted with" << socket->sessionCipher().name() << "by"
+                      << m_deviceHint;
+    return true;
+}
+
+bool TCZKEM::refuseLink(LinkFault fault, const QString &reason)
+{
+    m_linkFault = fault;
+    m_lastError = reason;
+    return false;
 }
 
 bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
@@ -117,6 +217,8 @@ void TCZKEM::waitForSocket(const QDeadlineTimer &deadline)
     connect(m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    if (auto *secured = qobject_cast<QSslSocket *>(m_socket))
+        connect(secured, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
     QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -125,8 +227,15 @@ bool TCZKEM::greet()
 {
     QByteArray payload;
     if (transact(MessageType::Hello, encode(Hello{Version, StationName}), MessageType::HelloReply,
-                 payload) != Outcome::Replied)
+                 payload) != Outcome::Replied) {
+        // A device that takes only TLS: its refusal, or its TLS records on a plain link.
+        if (m_linkKey.isEmpty() && (m_linkFault == LinkFault::KeyRequired ||
+                                    (m_linkFault == LinkFault::BadData && looksLikeTls(m_buffer))))
+            return refuseLink(LinkFault::KeyRequired,
+                              QStringLiteral("the device takes only encrypted links and this "
+                                             "station has no key"));
         return false;
+    }
     QString error;
     const std::optional<HelloReply> reply = decodeHelloReply(payload, &error);
     if (!reply) {
@@ -451,7 +560,9 @@ TCZKEM::Outcome TCZKEM::judgeReply(const Frame &reply, quint32 sequence, Message
         if (!refusal)
             return linkFailure(LinkFault::BadData, error);
         m_lastError = QStringLiteral("the device refused: %1").arg(refusal->message);
-        m_linkFault = LinkFault::Refused;
+        m_linkFault = refusal->code == quint16(ErrorCode::EncryptionRequired)
+                          ? LinkFault::KeyRequired
+                          : LinkFault::Refused;
         // An unrelated error comes just before the device closes the connection.
         return reply.sequence == sequence ? Outcome::Refused : Outcome::LinkLost;
     }
