@@ -7,6 +7,7 @@
 #include "DataSource.h"
 #include "DeviceClock.h"
 #include "DeviceFault.h"
+#include "DeviceLinkSecurity.h"
 #include "DevicePoll.h"
 #include "EntryRecord.h"
 #include "ErrorReporter.h"
@@ -549,6 +550,8 @@ bool TFMain::connectDevice()
         czTurnike->OnDisConnected = [this](QObject *sender) { CihazKapandi(sender); };
         czTurnike->OnEventError = [](const QString &message) { ErrorReporter::report(message); };
     }
+    DeviceLinkSecurity::apply(*czTurnike, m_settings,
+                              [this](const QString &line) { log(line, StationLog::device()); });
     if (!czTurnike->Connect_Net(address, devicePort(portText)))
         return false;
     // Events this station kept before (in an earlier run) are not taken again.

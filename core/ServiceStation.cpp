@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DeviceClock.h"
 #include "DeviceFault.h"
+#include "DeviceLinkSecurity.h"
 #include "DevicePoll.h"
 #include "DeviceUsers.h"
 #include "EntryRecord.h"
@@ -120,6 +121,9 @@ void ServiceStation::connectDevice()
             StationLog::failure(StationLog::cards(), message);
         };
     }
+    DeviceLinkSecurity::apply(*m_device, m_settings, [](const QString &line) {
+        StationLog::line(StationLog::device(), line);
+    });
     ++m_busy;
     auto done = qScopeGuard([this] {
         --m_busy;
