@@ -52,16 +52,10 @@ bool looksLikeTls(const QByteArray &bytes)
     return bytes.size() >= 2 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03;
 }
 
-// OpenSSL's words for a peer that took part in the handshake and failed it on the key: an
-// alert it sent, or a record that does not decrypt. Anything else (a reply that is no TLS, a
-// close) comes from a device that does not speak TLS.
-bool handshakeFailedOnKey(const QString &error)
+// A peer that answered with a TLS alert speaks TLS: it refused the handshake.
+bool answeredWithAlert(const QString &error)
 {
-    for (const char *word : {"alert", "bad record mac", "decrypt"}) {
-        if (error.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return error.contains(QLatin1String("alert"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -134,6 +128,8 @@ QTcpSocket *TCZKEM::makeSocket()
     socket->setSslConfiguration(LinkKey::tlsConfiguration());
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
             [this](QSslPreSharedKeyAuthenticator *authenticator) {
+                // Asked only once the device's TLS handshake has come: a TLS device.
+                m_keyAsked = true;
                 m_deviceHint = QString::fromUtf8(authenticator->identityHint());
                 authenticator->setIdentity(
                     m_identity.toUtf8().left(authenticator->maximumIdentityLength()));
@@ -156,13 +152,14 @@ bool TCZKEM::secureSocket()
     TransactingScope scope(m_transacting);
     m_deviceHint.clear();
     m_handshakeError.clear();
+    m_keyAsked = false;
     socket->startClientEncryption();
     const QDeadlineTimer deadline(ReplyTimeoutMs);
     while (!socket->isEncrypted()) {
         if (!m_handshakeError.isEmpty() || socket->state() != QAbstractSocket::ConnectedState) {
             const QString error =
                 m_handshakeError.isEmpty() ? socket->errorString() : m_handshakeError;
-            if (handshakeFailedOnKey(error))
+            if (m_keyAsked || answeredWithAlert(error))
                 return refuseLink(LinkFault::WrongKey,
                                   QStringLiteral("the device holds another key (%1)").arg(error));
             return refuseLink(LinkFault::PlainDevice,

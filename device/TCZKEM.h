@@ -87,6 +87,7 @@ public:
         PlainDevice, // the station has a key, the device speaks plain TCP
         KeyRequired, // the device takes only encrypted links and the station has no key
     };
+    Q_ENUM(LinkFault)
     LinkFault linkFault() const { return m_linkFault; }
 
     // Acknowledgement. By default an event is acknowledged to the device as it is delivered. A
@@ -151,6 +152,7 @@ private:
     QString m_identity;
     QString m_deviceHint;
     QString m_handshakeError; // what the TLS layer said when the handshake failed
+    bool m_keyAsked = false;  // the handshake came as far as the pre-shared key
 
     void forgetUnacknowledged();
     void letEventsThrough();

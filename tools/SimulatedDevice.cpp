@@ -21,6 +21,9 @@ using namespace DeviceProtocol;
 namespace {
 
 const QString DeviceName = QStringLiteral("kapikarti-cihaz");
+// The TLS identity hint names the device by its serial number. Unlike the device's name in
+// HelloReply it travels in clear, as TLS 1.2 sends it.
+const QByteArray DeviceSerial = QByteArrayLiteral("KC0000SIM");
 // How long a second station waits for the first to leave before it is refused: long enough
 // for a station that has just closed to be noticed.
 constexpr int WaitingGraceMs = 1000;
@@ -313,7 +316,7 @@ void SimulatedDevice::secureStation()
     }
     m_securing = true;
     QSslConfiguration configuration = LinkKey::tlsConfiguration();
-    configuration.setPreSharedKeyIdentityHint(DeviceName.toUtf8());
+    configuration.setPreSharedKeyIdentityHint(DeviceSerial);
     socket->setSslConfiguration(configuration);
     auto identity = std::make_shared<QString>();
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
