@@ -1,6 +1,7 @@
 // The device link secured with a pre-shared key: the control against the real simulator over
 // loopback TCP, with the same key, another key or none at either end.
 #include "LinkKey.h"
+#include "LoopProbe.h"
 #include "Simulator.h"
 #include "TCZKEM.h"
 
@@ -98,6 +99,7 @@ private slots:
     void keyFileOnlyForItsOwner_data();
     void keyFileOnlyForItsOwner();
     void simulatorRefusesAKeyFileOthersCanRead();
+    void theFirstKeyedConnectHoldsTheLoopBriefly();
     void aKeyedLinkCarriesTheExchange();
     void refusedBeforeAnyRead_data();
     void refusedBeforeAnyRead();
@@ -179,6 +181,27 @@ void TestSecureLink::simulatorRefusesAKeyFileOthersCanRead()
     QVERIFY2(device.startError().contains(QStringLiteral("chmod 600")),
              qPrintable(device.startError()));
     QCOMPARE(device.stop(), 1);
+}
+
+// The first keyed connect of a run loads the TLS backend; the event loop (the window) is held
+// only briefly meanwhile, as for a plain connect.
+void TestSecureLink::theFirstKeyedConnectHoldsTheLoopBriefly()
+{
+    const QByteArray key = randomKey();
+    Simulator device(Users, QStringLiteral("127.0.0.1:0"),
+                     {QStringLiteral("--key"), writeKeyFile(m_dir, QStringLiteral("f.key"), key)});
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    TCZKEM control;
+    control.setLinkKey(key, Identity);
+    LoopProbe probe;
+    // The probe fires once before the call, so that what the call does before it first lets the
+    // loop run counts as well.
+    QVERIFY(QTest::qWaitFor([&probe] { return probe.firings() > 0; }));
+    QVERIFY2(control.Connect_Net(Loopback, device.port()), qPrintable(control.lastError()));
+    qInfo("first keyed connect: longest hold of the event loop %.1f ms over %d firings",
+          probe.longestGapMs(), probe.firings());
+    // The window's bound for a hold is 50 ms; this fails only far beyond it.
+    QVERIFY2(probe.longestGapMs() <= 500, qPrintable(QString::number(probe.longestGapMs())));
 }
 
 // Cards and users come as on a plain link; the device learns the station's identity, the
