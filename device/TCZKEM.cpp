@@ -156,15 +156,8 @@ bool TCZKEM::secureSocket()
     socket->startClientEncryption();
     const QDeadlineTimer deadline(ReplyTimeoutMs);
     while (!socket->isEncrypted()) {
-        if (!m_handshakeError.isEmpty() || socket->state() != QAbstractSocket::ConnectedState) {
-            const QString error =
-                m_handshakeError.isEmpty() ? socket->errorString() : m_handshakeError;
-            if (m_keyAsked || answeredWithAlert(error))
-                return refuseLink(LinkFault::WrongKey,
-                                  QStringLiteral("the device holds another key (%1)").arg(error));
-            return refuseLink(LinkFault::PlainDevice,
-                              QStringLiteral("the device does not speak TLS (%1)").arg(error));
-        }
+        if (!m_handshakeError.isEmpty() || socket->state() != QAbstractSocket::ConnectedState)
+            return handshakeFailed(socket);
         if (deadline.hasExpired()) {
             m_linkFault = LinkFault::NoReply;
             m_lastError = QStringLiteral("no TLS handshake within %1 ms").arg(ReplyTimeoutMs);
@@ -175,6 +168,24 @@ bool TCZKEM::secureSocket()
     qCDebug(lcDevice) << "link encrypted with" << socket->sessionCipher().name() << "by"
                       << m_deviceHint;
     return true;
+}
+
+// Which of the refusals a failed handshake is. One that came as far as the key met a TLS
+// device: the keys differ. One where the device answered, but not in TLS: a plain device.
+bool TCZKEM::handshakeFailed(QSslSocket *socket)
+{
+    const QString error = m_handshakeError.isEmpty() ? socket->errorString() : m_handshakeError;
+    if (m_keyAsked || answeredWithAlert(error))
+        return refuseLink(LinkFault::WrongKey,
+                          QStringLiteral("the device holds another key (%1)").arg(error));
+    // Closed without a word, which a busy device does too: nothing to tell.
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        m_linkFault = LinkFault::Closed;
+        m_lastError = QStringLiteral("the device closed the connection during the TLS handshake");
+        return false;
+    }
+    return refuseLink(LinkFault::PlainDevice,
+                      QStringLiteral("the device does not speak TLS (%1)").arg(error));
 }
 
 bool TCZKEM::refuseLink(LinkFault fault, const QString &reason)

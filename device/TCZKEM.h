@@ -15,6 +15,7 @@
 
 class QDeadlineTimer;
 class QHostAddress;
+class QSslSocket;
 class QTcpSocket;
 
 // The time-attendance device control: calls into the device over TCP (see
@@ -131,6 +132,7 @@ private:
     bool connectSocket(const QHostAddress &address, quint16 port);
     QTcpSocket *makeSocket();
     bool secureSocket();
+    bool handshakeFailed(QSslSocket *socket);
     bool refuseLink(LinkFault fault, const QString &reason);
     void waitForSocket(const QDeadlineTimer &deadline);
     bool greet();
