@@ -363,13 +363,17 @@ void SecureLinkTest::serviceRefusalsTakeNoRead()
 // another CA the connection fails with the driver's words and nothing reaches the server.
 void SecureLinkTest::databaseServerIsChecked_data()
 {
+    QTest::addColumn<PgServer::Access>("access");
     QTest::addColumn<bool>("rightCa");
-    QTest::newRow("the server's CA") << true;
-    QTest::newRow("another CA") << false;
+    QTest::newRow("the server's CA") << PgServer::Access::Qpsql << true;
+    QTest::newRow("another CA") << PgServer::Access::Qpsql << false;
+    QTest::newRow("ODBC, the server's CA") << PgServer::Access::Odbc << true;
+    QTest::newRow("ODBC, another CA") << PgServer::Access::Odbc << false;
 }
 
 void SecureLinkTest::databaseServerIsChecked()
 {
+    QFETCH(PgServer::Access, access);
     QFETCH(bool, rightCa);
     requirePostgres();
     if (PgServer::caFile().isEmpty())
@@ -382,7 +386,7 @@ void SecureLinkTest::databaseServerIsChecked()
     Simulator device(Users);
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
     StationService service(directory.path(), device.port(),
-                           m_pg->connectionString(PgServer::Access::Qpsql) +
+                           m_pg->connectionString(access) +
                                QStringLiteral(";SSL Mode=verify-full;SSL Root Cert=") + ca);
     QVERIFY(service.started());
     QVERIFY2(service.waitForLine(Connected), qPrintable(service.out() + service.err()));
