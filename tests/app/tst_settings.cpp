@@ -109,9 +109,9 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     const QString example = QFINDTESTDATA("../../dist/kapikarti.ini");
     QVERIFY2(!example.isEmpty(), "dist/kapikarti.ini not found");
     const QSettings keys(example, QSettings::IniFormat);
-    for (const char *key : {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
-                            "Cihaz/AnahtarDosyasi",
-                            "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
+    for (const char *key :
+         {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
+          "Cihaz/AnahtarDosyasi", "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
         QVERIFY2(keys.contains(QLatin1String(key)), key);
 
     const Settings settings = Settings::load(example);
