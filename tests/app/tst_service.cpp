@@ -299,6 +299,10 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
         << QByteArray("[Veritabani]\nBaglanti=Provider=PostgreSQL;Data Source=127.0.0.1;"
                       "Password=gizli\n")
         << "chmod 600";
+    QTest::newRow("device key readable by others")
+        << "file"
+        << "[Cihaz]\nAnahtar=" + QByteArray("gizli").repeated(8).toHex() + "\n"
+        << "holds a device key";
     QTest::newRow("missing") << "missing" << QByteArray() << "does not exist";
     QTest::newRow("a folder") << "folder" << QByteArray() << "is a folder";
     QTest::newRow("UTF-16") << "file" << QByteArray("\xFF\xFE[\0C\0i\0h\0a\0z\0]\0") << "UTF-16";
@@ -334,6 +338,8 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
     QVERIFY2(err.contains(error), qPrintable(err));
     QVERIFY2(err.contains(iniPath), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("gizli")), qPrintable(err));
+    QVERIFY2(!err.contains(QString::fromLatin1(QByteArray("gizli").repeated(8).toHex())),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)
