@@ -26,6 +26,7 @@ class QTcpSocket;
 // Handlers may call back into the control. OnDisConnected fires once for each link that is lost,
 // not for one that never came up nor for one that Connect_Net itself replaces. GetRTLog and
 // GetAllUserInfo work on what ReadRTLog and ReadAllUserID fetched; a lost link empties both.
+// With a link key the connection is TLS with that pre-shared key (setLinkKey).
 class TCZKEM : public QObject
 {
     Q_OBJECT
