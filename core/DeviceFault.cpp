@@ -4,7 +4,25 @@
 
 #include <QLocale>
 
+#include <atomic>
+
 namespace {
+
+std::optional<QString> refusalReason(TCZKEM::LinkFault fault)
+{
+    using Fault = TCZKEM::LinkFault;
+    switch (fault) {
+    case Fault::WrongKey:
+        return QStringLiteral("cihazın anahtarı bu istasyonunkiyle uyuşmuyor");
+    case Fault::PlainDevice:
+        return QStringLiteral("istasyonun anahtarı var ama cihaz şifresiz bağlantı kullanıyor");
+    case Fault::KeyRequired:
+        return QStringLiteral("cihaz yalnız şifreli bağlantı kabul ediyor, istasyonun anahtarı "
+                              "yok");
+    default:
+        return std::nullopt;
+    }
+}
 
 std::optional<QString> reason(TCZKEM::LinkFault fault)
 {
@@ -27,6 +45,10 @@ std::optional<QString> reason(TCZKEM::LinkFault fault)
         return QStringLiteral("cihaz bağlantıyı reddetti");
     case Fault::NetworkError:
         return QStringLiteral("ağ hatası");
+    case Fault::WrongKey:
+    case Fault::PlainDevice:
+    case Fault::KeyRequired:
+        return refusalReason(fault);
     }
     return std::nullopt;
 }
@@ -39,4 +61,21 @@ std::optional<QString> DeviceFault::logLine(TCZKEM::LinkFault fault)
     if (!text)
         return std::nullopt;
     return QStringLiteral("***** Cihaz bağlantısı koptu: %1 *****").arg(*text);
+}
+
+std::optional<QString> DeviceFault::refusalLine(TCZKEM::LinkFault fault)
+{
+    const std::optional<QString> text = refusalReason(fault);
+    if (!text)
+        return std::nullopt;
+    return QStringLiteral("***** Cihaz bağlantısı reddedildi: %1 *****").arg(*text);
+}
+
+std::optional<QString> DeviceFault::unencryptedWarning()
+{
+    static std::atomic_bool given = false;
+    if (given.exchange(true))
+        return std::nullopt;
+    return QStringLiteral("Uyarı: cihaz bağlantısı şifresiz; [Cihaz] Anahtar ayarı ile "
+                          "şifrelenebilir");
 }

@@ -1,6 +1,8 @@
 #include "Settings.h"
 
 #include "ConnectionString.h"
+#include "DeviceKey.h"
+#include "LinkKey.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,19 +16,16 @@ namespace {
 // Far more than any settings file needs; a bigger one is the wrong file.
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
-void refuseIfPasswordReadable(const QString &filePath, const QString &connectionString)
+void refuseIfSecretReadable(const Settings &settings)
 {
-    if (ConnectionString::parse(connectionString).password().isEmpty())
+    const bool password = !ConnectionString::parse(settings.connectionString).password().isEmpty();
+    const bool key = !settings.deviceKey.trimmed().isEmpty();
+    if ((!password && !key) || !LinkKey::othersCanReach(settings.filePath))
         return;
-    const QFileDevice::Permissions readableByOthers =
-        QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-        QFileDevice::WriteOther;
-    if (QFile::permissions(filePath) & readableByOthers) {
-        throw SettingsError(
-            QStringLiteral("The settings file %1 holds a database password and "
-                           "other users can read it; restrict it with: chmod 600 %1")
-                .arg(filePath));
-    }
+    throw SettingsError(QStringLiteral("The settings file %1 holds %2 and other users can read "
+                                       "it; restrict it with: chmod 600 %1")
+                            .arg(settings.filePath, password ? QStringLiteral("a database password")
+                                                             : QStringLiteral("a device key")));
 }
 
 // A value in double quotes may hold backslash escapes.
@@ -170,7 +169,9 @@ Settings Settings::load(const QString &filePath, Presence presence)
         return settings;
     }
     Settings settings = parse(readFile(filePath), filePath);
-    refuseIfPasswordReadable(filePath, settings.connectionString);
+    refuseIfSecretReadable(settings);
+    // A key that cannot serve is a start-up failure, not a surprise at the first connect.
+    DeviceKey::load(settings);
     return settings;
 }
 
@@ -188,5 +189,7 @@ Settings Settings::parse(const QByteArray &content, const QString &filePath)
     settings.codePage = text("Istasyon/KodSayfasi", settings.codePage);
     settings.journalPath = text("Istasyon/Gunluk", {});
     settings.autoConnect = text("Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
+    settings.deviceKey = text("Cihaz/Anahtar", {}).trimmed();
+    settings.deviceKeyFile = text("Cihaz/AnahtarDosyasi", {}).trimmed();
     return settings;
 }

@@ -12,7 +12,8 @@ public:
 };
 
 // The station's settings, read from one INI file:
-//   [Cihaz] Adres, Port, OtomatikBaglan   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk
+//   [Cihaz] Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi   [Veritabani] Baglanti
+//   [Istasyon] KodSayfasi, Gunluk
 // Section and key names match ignoring case. The file is UTF-8 (a BOM and CRLF line ends are
 // fine); a value runs to the end of its line.
 struct Settings
@@ -25,6 +26,10 @@ struct Settings
     QString codePage = QStringLiteral("windows-1254");
     // Connect at start and again after a lost link, without a press of Connect.
     bool autoConnect = false;
+    // The key the device link is secured with (DeviceKey), as written: in the file itself, or in
+    // the file that deviceKeyFile names. Neither: the link is plain TCP.
+    QString deviceKey;
+    QString deviceKeyFile;
     // The journal file; empty: journal.db in the per-user data location.
     QString journalPath;
 
@@ -35,8 +40,9 @@ struct Settings
     // The per-user configuration file.
     static QString defaultFilePath();
     // A missing key keeps the default. Throws SettingsError when the file is required and
-    // missing, is no readable file, is not UTF-8 text, holds no setting line at all, or holds a
-    // password while other users can read it.
+    // missing, is no readable file, is not UTF-8 text, holds no setting line at all, holds a
+    // password or a device key while other users can read it, or names a device key that is
+    // not fit for use (DeviceKey::load).
     static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
     // The settings of a file's content (filePath only names it in messages). Throws SettingsError
     // for text that is not UTF-8 or that holds no section or setting line.

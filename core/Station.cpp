@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DeviceClock.h"
 #include "DeviceFault.h"
+#include "DeviceLinkSecurity.h"
 #include "DevicePoll.h"
 #include "DeviceUsers.h"
 #include "Journal.h"
@@ -132,6 +133,13 @@ bool Station::connectOnce()
 {
     QScopedValueRollback busy(m_busy, true);
     TCZKEM &device = deviceControl();
+    try {
+        DeviceLinkSecurity::apply(device, m_settings,
+                                  [this](const QString &line) { log(StationLog::device(), line); });
+    } catch (const SettingsError &error) {
+        fail(StationLog::device(), QString::fromUtf8(error.what()));
+        return false;
+    }
     if (!device.Connect_Net(m_settings.deviceAddress, devicePort(m_settings.devicePort)))
         return false;
     // Events this station kept before (in an earlier run) are not taken again.

@@ -20,6 +20,8 @@ constexpr Alias Aliases[] = {
     {"user id", ConnectionString::UserId},
     {"pwd", ConnectionString::Password},
     {"wsid", ConnectionString::WorkstationId},
+    {"sslmode", ConnectionString::SslMode},
+    {"sslrootcert", ConnectionString::SslRootCert},
 };
 
 // Reads one value starting at pos (after "="); leaves pos on the ";" that ends it, or past the end.

@@ -18,6 +18,11 @@ public:
     static constexpr const char *WorkstationId = "Workstation ID";
     static constexpr const char *PacketSize = "Packet Size";
     static constexpr const char *UseEncryption = "Use Encryption for Data";
+    // How the database link is encrypted and its server checked (PostgreSQL's words: disable,
+    // allow, prefer, require, verify-ca, verify-full); wins over UseEncryption.
+    static constexpr const char *SslMode = "SSL Mode";
+    // The file of the certificate authorities that a server's certificate must come from.
+    static constexpr const char *SslRootCert = "SSL Root Cert";
     static constexpr const char *Driver = "Driver";
     static constexpr const char *TdsVersion = "TDS_Version";
 

@@ -47,6 +47,37 @@ bool isProvider(const QString &provider, std::initializer_list<const char *> nam
     return false;
 }
 
+// A value for libpq's connection options: in single quotes when it holds a blank, a quote or a
+// backslash.
+QString libpqValue(const QString &value)
+{
+    if (!value.isEmpty() && !value.contains(u' ') && !value.contains(u'\'') &&
+        !value.contains(u'\\'))
+        return value;
+    return u'\'' + QString(value).replace(u"\\"_s, u"\\\\"_s).replace(u"'"_s, u"\\'"_s) + u'\'';
+}
+
+QString sslMode(const ConnectionString &settings)
+{
+    return settings.value(QString::fromLatin1(ConnectionString::SslMode)).trimmed().toLower();
+}
+
+QString sslRootCert(const ConnectionString &settings)
+{
+    return settings.value(QString::fromLatin1(ConnectionString::SslRootCert)).trimmed();
+}
+
+// PostgreSQL's modes in FreeTDS's words: a certificate check needs its "ca file" in
+// freetds.conf, which FreeTDS takes from nowhere else.
+QString freeTdsEncryption(const QString &mode)
+{
+    if (mode == QLatin1String("disable"))
+        return u"off"_s;
+    if (mode == QLatin1String("allow") || mode == QLatin1String("prefer"))
+        return u"request"_s;
+    return u"require"_s;
+}
+
 } // namespace
 
 DriverSetup DriverSetup::from(const ConnectionString &settings)
@@ -127,7 +158,19 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
     if (!postgres)
         add("WSID", settings.value(QString::fromLatin1(ConnectionString::WorkstationId)));
     const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
-    if (settings.contains(encryption)) {
+    const QString mode = sslMode(settings);
+    if (!mode.isEmpty()) {
+        const bool verify = mode.startsWith(QLatin1String("verify"));
+        if (freeTds) {
+            add("Encryption", freeTdsEncryption(mode));
+        } else if (postgres) {
+            add("SSLmode", mode);
+        } else {
+            add("Encrypt", mode == QLatin1String("disable") ? u"no"_s : u"yes"_s);
+            if (verify)
+                add("TrustServerCertificate", u"no"_s);
+        }
+    } else if (settings.contains(encryption)) {
         const bool encrypt = isTrue(settings.value(encryption));
         if (freeTds)
             add("Encryption", encrypt ? u"require"_s : u"off"_s);
@@ -136,6 +179,9 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
         else
             add("Encrypt", encrypt ? u"yes"_s : u"no"_s);
     }
+    // The PostgreSQL ODBC driver hands libpq's own options through.
+    if (postgres && !sslRootCert(settings).isEmpty())
+        add("pqopt", u"sslrootcert="_s + libpqValue(sslRootCert(settings)));
 
     QStringList options{
         u"SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"_s,
@@ -193,8 +239,12 @@ DriverSetup DriverSetup::postgres(const ConnectionString &settings)
         u"tcp_user_timeout=%1"_s.arg(RequestStallSeconds * 1000),
     };
     const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
-    if (settings.contains(encryption) && isTrue(settings.value(encryption)))
+    if (!sslMode(settings).isEmpty())
+        options << u"sslmode="_s + libpqValue(sslMode(settings));
+    else if (settings.contains(encryption) && isTrue(settings.value(encryption)))
         options << u"sslmode=require"_s;
+    if (!sslRootCert(settings).isEmpty())
+        options << u"sslrootcert="_s + libpqValue(sslRootCert(settings));
     setup.connectOptions = options.join(u';');
     return setup;
 }

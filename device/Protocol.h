@@ -56,6 +56,8 @@ enum class ErrorCode : quint16 {
     VersionMismatch = 3,
     NotGreeted = 4,
     Busy = 5,
+    // A device with a key met a station that spoke plain frames.
+    EncryptionRequired = 6,
 };
 
 enum class EventKind : quint8 {

@@ -1,11 +1,17 @@
 #include "TCZKEM.h"
 
+#include "LinkKey.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -39,6 +45,19 @@ private:
     int &m_counter;
 };
 
+// A TLS record (handshake or alert, version 3.x) where a frame was expected: a device that
+// takes only encrypted links.
+bool looksLikeTls(const QByteArray &bytes)
+{
+    return bytes.size() >= 2 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03;
+}
+
+// A peer that answered with a TLS alert speaks TLS: it refused the handshake.
+bool answeredWithAlert(const QString &error)
+{
+    return error.contains(QLatin1String("alert"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 TCZKEM::TCZKEM(QObject *owner) : QObject(owner) {}
@@ -69,7 +88,8 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
                                  : QStringLiteral("another call is waiting for the device");
         return false;
     }
-    auto *socket = new QTcpSocket(this);
+    m_linkFault = LinkFault::None;
+    QTcpSocket *socket = makeSocket();
     m_socket = socket;
     socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
@@ -80,12 +100,100 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
         return false;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!greet()) {
+    if (!secureSocket() || !greet()) {
+        const LinkFault fault = m_linkFault;
         closeLink();
+        if (fault == LinkFault::WrongKey || fault == LinkFault::PlainDevice ||
+            fault == LinkFault::KeyRequired)
+            emit linkRefused(fault);
         return false;
     }
     noticeLateClose();
+    emit linkUp();
     return true;
+}
+
+void TCZKEM::setLinkKey(const QByteArray &key, const QString &identity)
+{
+    m_linkKey = key;
+    m_identity = identity;
+}
+
+// A keyed link starts as plain TCP and turns TLS once connected (secureSocket), so that a
+// device that does not speak TLS can be told apart from one that fails the key.
+QTcpSocket *TCZKEM::makeSocket()
+{
+    if (m_linkKey.isEmpty())
+        return new QTcpSocket(this);
+    auto *socket = new QSslSocket(this);
+    socket->setSslConfiguration(LinkKey::tlsConfiguration());
+    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [this](QSslPreSharedKeyAuthenticator *authenticator) {
+                // Asked only once the device's TLS handshake has come: a TLS device.
+                m_keyAsked = true;
+                m_deviceHint = QString::fromUtf8(authenticator->identityHint());
+                authenticator->setIdentity(
+                    m_identity.toUtf8().left(authenticator->maximumIdentityLength()));
+                authenticator->setPreSharedKey(m_linkKey);
+            });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
+        if (!socket->isEncrypted())
+            m_handshakeError = socket->errorString();
+    });
+    return socket;
+}
+
+// The TLS handshake of a keyed link, bounded like a reply. Nothing of the device protocol
+// passes before it succeeds.
+bool TCZKEM::secureSocket()
+{
+    auto *socket = qobject_cast<QSslSocket *>(m_socket);
+    if (!socket)
+        return true;
+    TransactingScope scope(m_transacting);
+    m_deviceHint.clear();
+    m_handshakeError.clear();
+    m_keyAsked = false;
+    socket->startClientEncryption();
+    const QDeadlineTimer deadline(ReplyTimeoutMs);
+    while (!socket->isEncrypted()) {
+        if (!m_handshakeError.isEmpty() || socket->state() != QAbstractSocket::ConnectedState)
+            return handshakeFailed(socket);
+        if (deadline.hasExpired()) {
+            m_linkFault = LinkFault::NoReply;
+            m_lastError = QStringLiteral("no TLS handshake within %1 ms").arg(ReplyTimeoutMs);
+            return false;
+        }
+        waitForSocket(deadline);
+    }
+    qCDebug(lcDevice) << "link encrypted with" << socket->sessionCipher().name() << "by"
+                      << m_deviceHint;
+    return true;
+}
+
+// Which of the refusals a failed handshake is. One that came as far as the key met a TLS
+// device: the keys differ. One where the device answered, but not in TLS: a plain device.
+bool TCZKEM::handshakeFailed(QSslSocket *socket)
+{
+    const QString error = m_handshakeError.isEmpty() ? socket->errorString() : m_handshakeError;
+    if (m_keyAsked || answeredWithAlert(error))
+        return refuseLink(LinkFault::WrongKey,
+                          QStringLiteral("the device holds another key (%1)").arg(error));
+    // Closed without a word, which a busy device does too: nothing to tell.
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        m_linkFault = LinkFault::Closed;
+        m_lastError = QStringLiteral("the device closed the connection during the TLS handshake");
+        return false;
+    }
+    return refuseLink(LinkFault::PlainDevice,
+                      QStringLiteral("the device does not speak TLS (%1)").arg(error));
+}
+
+bool TCZKEM::refuseLink(LinkFault fault, const QString &reason)
+{
+    m_linkFault = fault;
+    m_lastError = reason;
+    return false;
 }
 
 bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
@@ -127,6 +235,8 @@ void TCZKEM::waitForSocket(const QDeadlineTimer &deadline)
     connect(m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    if (auto *secured = qobject_cast<QSslSocket *>(m_socket))
+        connect(secured, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
     QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -135,8 +245,15 @@ bool TCZKEM::greet()
 {
     QByteArray payload;
     if (transact(MessageType::Hello, encode(Hello{Version, StationName}), MessageType::HelloReply,
-                 payload) != Outcome::Replied)
+                 payload) != Outcome::Replied) {
+        // A device that takes only TLS: its refusal, or its TLS records on a plain link.
+        if (m_linkKey.isEmpty() && (m_linkFault == LinkFault::KeyRequired ||
+                                    (m_linkFault == LinkFault::BadData && looksLikeTls(m_buffer))))
+            return refuseLink(LinkFault::KeyRequired,
+                              QStringLiteral("the device takes only encrypted links and this "
+                                             "station has no key"));
         return false;
+    }
     QString error;
     const std::optional<HelloReply> reply = decodeHelloReply(payload, &error);
     if (!reply) {
@@ -473,7 +590,9 @@ TCZKEM::Outcome TCZKEM::judgeReply(const Frame &reply, quint32 sequence, Message
         if (!refusal)
             return linkFailure(LinkFault::BadData, error);
         m_lastError = QStringLiteral("the device refused: %1").arg(refusal->message);
-        m_linkFault = LinkFault::Refused;
+        m_linkFault = refusal->code == quint16(ErrorCode::EncryptionRequired)
+                          ? LinkFault::KeyRequired
+                          : LinkFault::Refused;
         // An unrelated error comes just before the device closes the connection.
         return reply.sequence == sequence ? Outcome::Refused : Outcome::LinkLost;
     }

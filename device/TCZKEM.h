@@ -15,6 +15,7 @@
 
 class QDeadlineTimer;
 class QHostAddress;
+class QSslSocket;
 class QTcpSocket;
 
 // The time-attendance device control: calls into the device over TCP (see
@@ -25,6 +26,7 @@ class QTcpSocket;
 // Handlers may call back into the control. OnDisConnected fires once for each link that is lost,
 // not for one that never came up nor for one that Connect_Net itself replaces. GetRTLog and
 // GetAllUserInfo work on what ReadRTLog and ReadAllUserID fetched; a lost link empties both.
+// With a link key the connection is TLS with that pre-shared key (setLinkKey).
 class TCZKEM : public QObject
 {
     Q_OBJECT
@@ -62,10 +64,19 @@ public:
     // counts as delivered.
     std::function<void(const QString &message)> OnEventError;
 
+    // With a key (LinkKey), every later Connect_Net makes the link TLS with that pre-shared key,
+    // sending identity (the station's name) and refusing a device that does not prove the same
+    // key; an empty key makes it plain TCP again. Frames, limits and time-outs stay as they are.
+    void setLinkKey(const QByteArray &key, const QString &identity);
+    bool hasLinkKey() const { return !m_linkKey.isEmpty(); }
+    // The name the device gave in its TLS identity hint at the last keyed connect.
+    QString deviceHint() const { return m_deviceHint; }
+
     // Why the last call failed (empty after a success); for diagnostics, not for the log tab.
     QString lastError() const { return m_lastError; }
 
-    // What ended the last lost link, so the station can say it in its log.
+    // What ended the last lost link, or why the last Connect_Net was refused, so the station can
+    // say it in its log.
     enum class LinkFault {
         None,
         Closed,         // the device closed the connection between two replies
@@ -75,7 +86,12 @@ public:
         TooManyUsers,   // a user list longer than MaxUsers
         Refused,        // an Error that answers no request (the device gave up the link)
         NetworkError,   // the socket failed
+        // Faults of the link's TLS layer; each ends Connect_Net before any request is sent.
+        WrongKey,    // the device proved another key (or refused this station's)
+        PlainDevice, // the station has a key, the device speaks plain TCP
+        KeyRequired, // the device takes only encrypted links and the station has no key
     };
+    Q_ENUM(LinkFault)
     LinkFault linkFault() const { return m_linkFault; }
 
     // Acknowledgement. By default an event is acknowledged to the device as it is delivered. A
@@ -118,6 +134,10 @@ signals:
     void waitAborted();
     // ReadAllUserID has fetched count users so far (after each page); the device tells no total.
     void usersFetched(int count);
+    // Connect_Net has made a link (greeted the device).
+    void linkUp();
+    // Connect_Net was refused by the link's TLS layer: WrongKey, PlainDevice or KeyRequired.
+    void linkRefused(TCZKEM::LinkFault fault);
 
 private:
     enum class Outcome { Replied, Refused, LinkLost };
@@ -130,6 +150,10 @@ private:
                        QByteArray &replyPayload);
     Outcome linkFailure(LinkFault fault, const QString &reason);
     bool connectSocket(const QHostAddress &address, quint16 port);
+    QTcpSocket *makeSocket();
+    bool secureSocket();
+    bool handshakeFailed(QSslSocket *socket);
+    bool refuseLink(LinkFault fault, const QString &reason);
     void waitForSocket(const QDeadlineTimer &deadline);
     bool greet();
     void loseLink(LinkFault fault, const QString &reason);
@@ -151,6 +175,11 @@ private:
     quint32 m_sequence = 0;
     QString m_lastError;
     LinkFault m_linkFault = LinkFault::None;
+    QByteArray m_linkKey;
+    QString m_identity;
+    QString m_deviceHint;
+    QString m_handshakeError; // what the TLS layer said when the handshake failed
+    bool m_keyAsked = false;  // the handshake came as far as the pre-shared key
 
     void forgetUnacknowledged();
     void letEventsThrough();

@@ -1,19 +1,29 @@
 #include "SimulatedDevice.h"
 
+#include "LinkKey.h"
 #include "Output.h"
+#include "SslCapableServer.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 using namespace DeviceProtocol;
 
 namespace {
 
 const QString DeviceName = QStringLiteral("kapikarti-cihaz");
+// The TLS identity hint names the device by its serial number. Unlike the device's name in
+// HelloReply it travels in clear, as TLS 1.2 sends it.
+const QByteArray DeviceSerial = QByteArrayLiteral("KC0000SIM");
 // How long a second station waits for the first to leave before it is refused: long enough
 // for a station that has just closed to be noticed.
 constexpr int WaitingGraceMs = 1000;
@@ -43,7 +53,6 @@ SimulatedDevice::SimulatedDevice(QList<UserRecord> users, QObject *parent)
     do {
         m_queueId = QRandomGenerator::system()->generate64();
     } while (m_queueId == 0);
-    connect(&m_server, &QTcpServer::newConnection, this, &SimulatedDevice::onNewConnection);
     m_greetingTimer.setSingleShot(true);
     m_greetingTimer.setInterval(GreetingTimeoutMs);
     connect(&m_greetingTimer, &QTimer::timeout, this, &SimulatedDevice::onGreetingOverdue);
@@ -58,16 +67,19 @@ SimulatedDevice::~SimulatedDevice()
 
 bool SimulatedDevice::listen(const QHostAddress &address, quint16 port)
 {
-    return m_server.listen(address, port);
+    delete m_server;
+    m_server = m_linkKey.isEmpty() ? new QTcpServer(this) : new SslCapableServer(this);
+    connect(m_server, &QTcpServer::newConnection, this, &SimulatedDevice::onNewConnection);
+    return m_server->listen(address, port);
 }
 
 QString SimulatedDevice::endpoint() const
 {
-    const QHostAddress address = m_server.serverAddress();
+    const QHostAddress address = m_server->serverAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(m_server.serverPort());
+    return QStringLiteral("%1:%2").arg(host).arg(m_server->serverPort());
 }
 
 void SimulatedDevice::queueCard(quint32 card, std::optional<qint64> readAtMs)
@@ -197,7 +209,7 @@ void SimulatedDevice::printUsers() const
 
 void SimulatedDevice::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         socket->setReadBufferSize(SocketReadBuffer);
         if (!m_station) {
             serve(socket);
@@ -213,8 +225,13 @@ void SimulatedDevice::onNewConnection()
                 return;
             Output::error(
                 QStringLiteral("refused %1: busy with %2").arg(peerName(socket), m_stationName));
-            closeWithError(socket, UnrelatedSequence, ErrorCode::Busy,
-                           QStringLiteral("the device is busy with station %1").arg(m_stationName));
+            // A keyed device says nothing in clear: the station only sees its link close.
+            if (!m_linkKey.isEmpty())
+                closeAfterSending(socket);
+            else
+                closeWithError(
+                    socket, UnrelatedSequence, ErrorCode::Busy,
+                    QStringLiteral("the device is busy with station %1").arg(m_stationName));
         });
     }
 }
@@ -231,6 +248,8 @@ void SimulatedDevice::serve(QTcpSocket *socket)
     m_dripping = false;
     m_drip.clear();
     m_dripTimer.stop();
+    m_secured = m_linkKey.isEmpty();
+    m_securing = false;
     m_greetingTimer.start();
     connect(socket, &QIODevice::readyRead, this, &SimulatedDevice::readStation);
     // Requests held back while replies waited to be sent are read once they are out.
@@ -255,6 +274,10 @@ void SimulatedDevice::readStation()
 {
     // Handling a frame may end the station (a bad request), so check before each one.
     while (m_station) {
+        if (!m_secured) {
+            secureStation();
+            return;
+        }
         if (m_stalled) {
             // A hung device: it takes what comes and answers nothing.
             m_station->readAll();
@@ -275,8 +298,64 @@ void SimulatedDevice::readStation()
     }
 }
 
+// A keyed device looks at the station's first byte: a TLS handshake is answered in TLS, a plain
+// frame with an Error in frames, so that a station without a key learns why. Nothing is served
+// and no read handed out before the handshake has proved the key.
+void SimulatedDevice::secureStation()
+{
+    auto *socket = qobject_cast<QSslSocket *>(m_station);
+    char first = 0;
+    if (m_securing || !socket || socket->peek(&first, 1) < 1)
+        return;
+    constexpr char TlsHandshakeRecord = 0x16;
+    if (first != TlsHandshakeRecord) {
+        rejectStation(UnrelatedSequence, ErrorCode::EncryptionRequired,
+                      QStringLiteral("this device takes only encrypted links (TLS with a "
+                                     "pre-shared key)"));
+        return;
+    }
+    m_securing = true;
+    QSslConfiguration configuration = LinkKey::tlsConfiguration();
+    configuration.setPreSharedKeyIdentityHint(DeviceSerial);
+    socket->setSslConfiguration(configuration);
+    auto identity = std::make_shared<QString>();
+    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [this, identity](QSslPreSharedKeyAuthenticator *authenticator) {
+                *identity = QString::fromUtf8(authenticator->identity());
+                authenticator->setPreSharedKey(m_linkKey);
+            });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, identity] {
+        m_securing = false;
+        m_secured = true;
+        Output::line(QStringLiteral("secured %1: station %2, %3")
+                         .arg(m_stationName, *identity, socket->sessionCipher().name()));
+        readStation();
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, socket] { onHandshakeFailed(socket); });
+    socket->startServerEncryption();
+}
+
+void SimulatedDevice::onHandshakeFailed(QTcpSocket *socket)
+{
+    if (socket != m_station || m_secured)
+        return;
+    Output::error(QStringLiteral("dropped %1: TLS handshake failed: %2")
+                      .arg(m_stationName, socket->errorString()));
+    detachStation();
+    serveNextWaiting();
+}
+
 void SimulatedDevice::onGreetingOverdue()
 {
+    if (m_station && !m_secured) {
+        Output::error(QStringLiteral("dropped %1: no TLS handshake within %2 s")
+                          .arg(m_stationName)
+                          .arg(GreetingTimeoutMs / 1000));
+        detachStation();
+        serveNextWaiting();
+        return;
+    }
     if (m_station && !m_greeted)
         rejectStation(UnrelatedSequence, ErrorCode::NotGreeted,
                       QStringLiteral("no Hello within %1 s").arg(GreetingTimeoutMs / 1000));
@@ -521,6 +600,8 @@ void SimulatedDevice::detachStation(bool abort)
     m_station = nullptr;
     m_buffer.clear();
     m_greeted = false;
+    m_secured = m_linkKey.isEmpty();
+    m_securing = false;
     m_drip.clear();
     m_dripTimer.stop();
     m_greetingTimer.stop();

@@ -25,8 +25,11 @@ public:
     explicit SimulatedDevice(QList<DeviceProtocol::UserRecord> users, QObject *parent = nullptr);
     ~SimulatedDevice() override;
 
+    // With a key, the device takes only TLS links with that pre-shared key: a station that
+    // speaks plain frames or proves another key is dropped before any request is served.
+    void setLinkKey(const QByteArray &key) { m_linkKey = key; }
     bool listen(const QHostAddress &address, quint16 port);
-    QString listenError() const { return m_server.errorString(); }
+    QString listenError() const { return m_server ? m_server->errorString() : QString(); }
     // ADDR:PORT with the port actually bound.
     QString endpoint() const;
 
@@ -68,6 +71,8 @@ private:
     void serve(QTcpSocket *socket);
     void serveNextWaiting();
     void readStation();
+    void secureStation();
+    void onHandshakeFailed(QTcpSocket *socket);
     void onGreetingOverdue();
     void dripOneByte();
     void onStationGone();
@@ -89,8 +94,12 @@ private:
     static void closeAfterSending(QTcpSocket *socket);
     static QString peerName(const QTcpSocket *socket);
 
-    QTcpServer m_server;
+    QTcpServer *m_server = nullptr;
+    QByteArray m_linkKey;
     QTcpSocket *m_station = nullptr;
+    // The station's link is ready for frames: TLS is up, or the device has no key.
+    bool m_secured = true;
+    bool m_securing = false;
     QString m_stationName;
     QByteArray m_buffer;
     bool m_greeted = false;

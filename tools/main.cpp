@@ -1,4 +1,5 @@
 #include "Console.h"
+#include "LinkKey.h"
 #include "Output.h"
 #include "SimulatedDevice.h"
 #include "UserFile.h"
@@ -70,8 +71,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Keep the punch log (every card read) in FILE, so that it survives a "
                        "restart; read it when it exists."),
         QStringLiteral("FILE"));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"),
+        QStringLiteral("Take only TLS links with the pre-shared key in FILE (hex or base64, at "
+                       "least 32 bytes; only its owner may read the file)."),
+        QStringLiteral("FILE"));
     parser.addOption(quietPollsOption);
     parser.addOption(punchLogOption);
+    parser.addOption(keyOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         Output::error(parser.errorText());
         std::fputs(qPrintable(parser.helpText()), stderr);
@@ -106,6 +113,15 @@ int main(int argc, char *argv[])
     }
 
     SimulatedDevice device(users);
+    if (parser.isSet(keyOption)) {
+        QString error;
+        const std::optional<QByteArray> key = LinkKey::readFile(parser.value(keyOption), &error);
+        if (!key) {
+            Output::error(error);
+            return StartError;
+        }
+        device.setLinkKey(*key);
+    }
     device.setQuietPolls(parser.isSet(quietPollsOption));
     if (parser.isSet(punchLogOption)) {
         QString error;

@@ -104,7 +104,13 @@ void DeviceFaultsTest::startStation(quint16 port)
 QStringList DeviceFaultsTest::logLines() const
 {
     const QString text = m_window->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    // The warning of a plain device link comes once per run, with whichever test connects first
+    // (tst_securelink checks it).
+    lines.removeIf([](const QString &line) {
+        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
+    });
+    return lines;
 }
 
 // The rows of PSGIRIS, and how many distinct reads (card and instant) they hold.

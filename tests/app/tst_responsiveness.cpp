@@ -97,7 +97,13 @@ void ResponsivenessTest::startStation(quint16 port)
 QStringList ResponsivenessTest::logLines() const
 {
     const QString text = m_window->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    // The warning of a plain device link comes once per run, with whichever test connects first
+    // (tst_securelink checks it).
+    lines.removeIf([](const QString &line) {
+        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
+    });
+    return lines;
 }
 
 void ResponsivenessTest::connectingWhereNothingAnswers_data()

@@ -2,6 +2,7 @@
 // no display, the simulator over TCP and the real PostgreSQL server of the test run.
 #include "PgServer.h"
 #include "Simulator.h"
+#include "StationService.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,113 +12,22 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
-constexpr int WaitMs = 20'000;
-// A service ends within this after SIGTERM.
-constexpr int StopBoundMs = 5000;
+constexpr int WaitMs = StationService::WaitMs;
+constexpr int StopBoundMs = StationService::StopBoundMs;
 
 QString stationProgram()
 {
-    return qEnvironmentVariable("KAPIKARTI_STATION");
+    return StationService::program();
 }
 
-// One run of `kapikarti --service`: its standard output and error go to files that the test
-// reads as they grow.
-class Service
-{
-public:
-    Service(const QString &directory, quint16 devicePort, const QString &connectionString)
-        : m_out(directory + QStringLiteral("/out.txt")),
-          m_err(directory + QStringLiteral("/err.txt"))
-    {
-        const QString iniPath = directory + QStringLiteral("/station.ini");
-        {
-            QSettings ini(iniPath, QSettings::IniFormat);
-            ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-            ini.setValue("Cihaz/Port", QString::number(devicePort));
-            ini.setValue("Veritabani/Baglanti", connectionString);
-            ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
-        }
-        QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QFile::remove(m_out);
-        QFile::remove(m_err);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // No display of any kind: the service must not need one.
-        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(variable));
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardOutputFile(m_out);
-        m_process.setStandardErrorFile(m_err);
-        m_process.start(stationProgram(),
-                        {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
-    }
-
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool started() { return m_process.waitForStarted(); }
-    QString out() const { return read(m_out); }
-    QString err() const { return read(m_err); }
-
-    // Waits until standard output holds line `count` times.
-    bool waitForLine(const QString &line, int count = 1, int timeoutMs = WaitMs)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (lineCount(line) < count) {
-            if (waited.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
-    }
-
-    // Lines of standard output that end with text, after their time and category.
-    int lineCount(const QString &text) const
-    {
-        int count = 0;
-        for (const QString &line : out().split(QLatin1Char('\n')))
-            count += line.endsWith(QStringLiteral(": ") + text) ? 1 : 0;
-        return count;
-    }
-
-    // Sends SIGTERM; the time until the process ended, or -1 when it did not end in time.
-    qint64 terminate()
-    {
-        QElapsedTimer stopping;
-        stopping.start();
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(StopBoundMs + 5000))
-            return -1;
-        return stopping.elapsed();
-    }
-
-    QProcess &process() { return m_process; }
-
-private:
-    static QString read(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QString m_out;
-    QString m_err;
-    QProcess m_process;
-};
+using Service = StationService;
 
 } // namespace
 
@@ -389,6 +299,10 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
         << QByteArray("[Veritabani]\nBaglanti=Provider=PostgreSQL;Data Source=127.0.0.1;"
                       "Password=gizli\n")
         << "chmod 600";
+    QTest::newRow("device key readable by others")
+        << "file"
+        << "[Cihaz]\nAnahtar=" + QByteArray("gizli").repeated(8).toHex() + "\n"
+        << "holds a device key";
     QTest::newRow("missing") << "missing" << QByteArray() << "does not exist";
     QTest::newRow("a folder") << "folder" << QByteArray() << "is a folder";
     QTest::newRow("UTF-16") << "file" << QByteArray("\xFF\xFE[\0C\0i\0h\0a\0z\0]\0") << "UTF-16";
@@ -424,6 +338,8 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
     QVERIFY2(err.contains(error), qPrintable(err));
     QVERIFY2(err.contains(iniPath), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("gizli")), qPrintable(err));
+    QVERIFY2(!err.contains(QString::fromLatin1(QByteArray("gizli").repeated(8).toHex())),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

@@ -1,4 +1,5 @@
 // Reading the settings file as people write it by hand.
+#include "DeviceKey.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@ private slots:
     void fileInput();
     void passwordFileMustBePrivate_data();
     void passwordFileMustBePrivate();
+    void deviceKey_data();
+    void deviceKey();
 
 private:
     QString write(const QByteArray &content,
@@ -106,8 +109,9 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     const QString example = QFINDTESTDATA("../../dist/kapikarti.ini");
     QVERIFY2(!example.isEmpty(), "dist/kapikarti.ini not found");
     const QSettings keys(example, QSettings::IniFormat);
-    for (const char *key : {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan",
-                            "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
+    for (const char *key :
+         {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
+          "Cihaz/AnahtarDosyasi", "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
         QVERIFY2(keys.contains(QLatin1String(key)), key);
 
     const Settings settings = Settings::load(example);
@@ -282,6 +286,62 @@ void SettingsTest::passwordFileMustBePrivate()
         QVERIFY(message.contains(path));
         QVERIFY(message.contains(QStringLiteral("chmod 600")));
         QVERIFY(!message.contains(QStringLiteral("s3cr")));
+    }
+}
+
+// [Cihaz] Anahtar holds the key, [Cihaz] AnahtarDosyasi names a file (beside the settings file
+// when relative) that does; both are refused unless only their owner can read them, and no
+// message ever holds the key.
+void SettingsTest::deviceKey_data()
+{
+    QTest::addColumn<QByteArray>("cihaz"); // lines of [Cihaz]; KEY stands for the key file
+    QTest::addColumn<int>("settingsPermissions");
+    QTest::addColumn<int>("keyFilePermissions");
+    QTest::addColumn<QString>("error"); // empty: the key is taken
+    const int privateFile = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const int othersRead = privateFile | int(QFileDevice::ReadOther);
+    const QByteArray hex = QByteArray(32, '\x42').toHex();
+    QTest::newRow("in the file") << "Anahtar=" + hex << privateFile << privateFile << "";
+    QTest::newRow("in the file, readable by others")
+        << "Anahtar=" + hex << othersRead << privateFile << "a device key and other users";
+    QTest::newRow("in a key file")
+        << QByteArray("AnahtarDosyasi=KEY") << othersRead << privateFile << "";
+    QTest::newRow("key file readable by others")
+        << QByteArray("AnahtarDosyasi=KEY") << privateFile << othersRead << "chmod 600";
+    QTest::newRow("both") << "Anahtar=" + hex + "\nAnahtarDosyasi=KEY" << privateFile << privateFile
+                          << "keep one";
+    QTest::newRow("too short") << "Anahtar=" + hex.left(62) << privateFile << privateFile
+                               << "at least 32";
+    QTest::newRow("missing key file") << QByteArray("AnahtarDosyasi=nowhere.key") << privateFile
+                                      << privateFile << "cannot be read";
+}
+
+void SettingsTest::deviceKey()
+{
+    QFETCH(QByteArray, cihaz);
+    QFETCH(int, settingsPermissions);
+    QFETCH(int, keyFilePermissions);
+    QFETCH(QString, error);
+    const QByteArray key(32, '\x42');
+    const QString keyFile = QStringLiteral("device-%1.key").arg(QTest::currentDataTag());
+    {
+        QFile file(m_dir.filePath(keyFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(key.toBase64());
+    }
+    QFile::setPermissions(m_dir.filePath(keyFile), QFileDevice::Permissions(keyFilePermissions));
+    const QString path =
+        write("[Cihaz]\n" + QByteArray(cihaz).replace("KEY", keyFile.toUtf8()) + "\n",
+              QFileDevice::Permissions(settingsPermissions));
+    try {
+        const std::optional<QByteArray> taken = DeviceKey::load(Settings::load(path));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(taken, std::optional(key));
+    } catch (const SettingsError &refusal) {
+        const QString message = QString::fromUtf8(refusal.what());
+        QVERIFY2(!error.isEmpty() && message.contains(error), qPrintable(message));
+        QVERIFY(!message.contains(QString::fromLatin1(key.toHex()), Qt::CaseInsensitive));
+        QVERIFY(!message.contains(QString::fromLatin1(key.toBase64())));
     }
 }
 

@@ -119,7 +119,13 @@ std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const Q
 QStringList WindowTest::logLines(TFMain &window) const
 {
     const QString text = window.Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    // The warning of a plain device link comes once per run, with whichever test connects first
+    // (tst_securelink checks it).
+    lines.removeIf([](const QString &line) {
+        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
+    });
+    return lines;
 }
 
 void WindowTest::boxText_data()

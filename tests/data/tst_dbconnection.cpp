@@ -234,6 +234,44 @@ private slots:
             << "p"
             << "db" << -1 << ""
             << "" << PgOptions + ";sslmode=require";
+        // The server checked against a CA file: SSL Mode wins over Use Encryption for Data.
+        QTest::newRow("PostgreSQL, verify-full with a CA file")
+            << "Provider=PostgreSQL;Data Source=db;Initial Catalog=p;SSL Mode=verify-full;"
+               "SSL Root Cert=/etc/kapikarti/ca.crt;Use Encryption for Data=False"
+            << "QPSQL"
+            << "p"
+            << "db" << -1 << ""
+            << "" << PgOptions + ";sslmode=verify-full;sslrootcert=/etc/kapikarti/ca.crt";
+        QTest::newRow("PostgreSQL, libpq's key names, a CA path with a blank")
+            << "Provider=PostgreSQL;Data Source=db;sslmode=Verify-CA;sslrootcert=\"/a b/c'a.crt\""
+            << "QPSQL"
+            << ""
+            << "db" << -1 << ""
+            << "" << PgOptions + ";sslmode=verify-ca;sslrootcert='/a b/c\\'a.crt'";
+        QTest::newRow("PostgreSQL through ODBC, verify-full")
+            << "Provider=SQLOLEDB.1;Driver=PostgreSQL Unicode;Data Source=h;SSL Mode=verify-full;"
+               "SSL Root Cert=/x/ca.crt"
+            << "QODBC"
+            << "DRIVER={PostgreSQL Unicode};SERVER=h;UseDeclareFetch=1;Fetch=10000;CommLog=0;"
+               "Debug=0;SSLmode=verify-full;pqopt={sslrootcert=/x/ca.crt}"
+            << "" << -1 << ""
+            << "" << odbcOptions;
+        QTest::newRow("FreeTDS, verify-full")
+            << "Provider=SQLOLEDB.1;Data Source=sqlsrv;SSL Mode=verify-full;"
+               "Use Encryption for Data=False"
+            << "QODBC"
+            << "DRIVER={FreeTDS};SERVER=sqlsrv;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
+               "Timeout=10;LoginTimeout=5;Encryption=require"
+            << "" << -1 << ""
+            << "" << odbcOptions;
+        QTest::newRow("vendor ODBC driver, verify-full")
+            << "Provider=SQLOLEDB.1;Driver=ODBC Driver 18 for SQL Server;Data Source=sqlsrv;"
+               "SSL Mode=verify-full"
+            << "QODBC"
+            << "DRIVER={ODBC Driver 18 for SQL Server};SERVER=sqlsrv;Encrypt=yes;"
+               "TrustServerCertificate=no"
+            << "" << -1 << ""
+            << "" << odbcOptions;
         QTest::newRow("SQLite") << "Provider=sqlite;Data Source=/x/y.db"
                                 << "QSQLITE"
                                 << "/x/y.db"

@@ -146,6 +146,11 @@ bool PgServer::start()
     return control("start");
 }
 
+QString PgServer::caFile()
+{
+    return env("KAPIKARTI_PG_CA");
+}
+
 QString PgServer::connectionString(Access access, const QString &database, const QString &password)
 {
     const QString quotedPassword =

@@ -20,6 +20,8 @@ public:
     static int port();
     static QString user();
     static QString password();
+    // The CA of the server's TLS certificate (KAPIKARTI_PG_CA); empty when not given.
+    static QString caFile();
     // Stop or start the server through KAPIKARTI_PG_CTL; false when the command failed.
     static bool stop();
     static bool start();

@@ -1,0 +1,13 @@
+#include "SslCapableServer.h"
+
+#include <QSslSocket>
+
+void SslCapableServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    addPendingConnection(socket);
+}
