@@ -35,7 +35,10 @@ std::optional<Startup::CommandLine> Startup::readCommandLine(const QStringList &
     benchStartup.setFlags(QCommandLineOption::HiddenFromHelp);
     benchQuit.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({config, service, benchStartup, benchQuit});
-    const QCommandLineOption help = parser.addHelpOption();
+    // Qt's own help option would add --help-all, which needs the GUI to list Qt's options.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
 
     *exitCode = 0;
@@ -76,7 +79,29 @@ Settings loadSettings(const Startup::CommandLine &commandLine)
                                                         : Settings::Presence::MayBeMissing);
 }
 
+bool displayNamed()
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool Startup::settingsUnusableWithoutDisplay(const CommandLine &commandLine)
+{
+    if (commandLine.service || displayNamed())
+        return false;
+    try {
+        loadSettings(commandLine);
+    } catch (const SettingsError &error) {
+        StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
+        return true;
+    }
+    return false;
+}
 
 std::unique_ptr<TFMain> Startup::createMainWindow(const QStringList &arguments)
 {
@@ -107,6 +132,9 @@ int Startup::runService(const CommandLine &commandLine)
         const Settings settings = loadSettings(commandLine);
         CodePage::setName(settings.codePage);
         station = std::make_unique<ServiceStation>(settings);
+    } catch (const SettingsError &error) {
+        StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
+        return ServiceSettingsError;
     } catch (const std::exception &error) {
         StationLog::failure(StationLog::station(), QString::fromUtf8(error.what()));
         return 1;

@@ -123,13 +123,17 @@ int main(int argc, char *argv[])
     // answer without a display.
     std::optional<Startup::CommandLine> commandLine;
     int exitCode = 0;
+    StationLog::stampMessages();
     {
         QCoreApplication reader(argc, argv);
         commandLine = Startup::readCommandLine(reader.arguments(), &exitCode);
+        // Without a display, settings it cannot use are said here, before Qt would abort on
+        // the missing display.
+        if (commandLine && Startup::settingsUnusableWithoutDisplay(*commandLine))
+            return 1;
     }
     if (!commandLine)
         return exitCode;
-    StationLog::stampMessages();
     if (commandLine->service) {
         QCoreApplication service(argc, argv);
         return Startup::runService(*commandLine);
