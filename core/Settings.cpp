@@ -9,22 +9,39 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Far more than any settings file needs; a bigger one is the wrong file.
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
+// A file with a password is safe when only its owner can read it (600), or when it belongs to
+// root and to the group this process runs as and only root and that group can read it (640
+// root:kapikarti, as the service has it): the service reads it but cannot change it, and no
+// other user reads it. Writable by the group or readable by others is never safe.
+bool passwordFileSafe(const QString &filePath)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(filePath).constData(), &status) != 0)
+        return false;
+    const mode_t groupOrOthers = S_IRWXG | S_IRWXO;
+    if ((status.st_mode & groupOrOthers) == 0)
+        return true;
+    return (status.st_mode & groupOrOthers & ~S_IRGRP) == 0 && status.st_uid == 0 &&
+           status.st_gid == ::getegid();
+}
+
 void refuseIfPasswordReadable(const QString &filePath, const QString &connectionString)
 {
     if (ConnectionString::parse(connectionString).password().isEmpty())
         return;
-    const QFileDevice::Permissions readableByOthers =
-        QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-        QFileDevice::WriteOther;
-    if (QFile::permissions(filePath) & readableByOthers) {
+    if (!passwordFileSafe(filePath)) {
         throw SettingsError(
             QStringLiteral("The settings file %1 holds a database password and "
-                           "other users can read it; restrict it with: chmod 600 %1")
+                           "other users can read it; restrict it with: chmod 600 %1 (or chmod "
+                           "640 with owner root and the station's own group)")
                 .arg(filePath));
     }
 }

@@ -36,7 +36,8 @@ struct Settings
     static QString defaultFilePath();
     // A missing key keeps the default. Throws SettingsError when the file is required and
     // missing, is no readable file, is not UTF-8 text, holds no setting line at all, or holds a
-    // password while other users can read it.
+    // password while other users can read it (safe: 600, or 640 owned by root and by the group
+    // this process runs as).
     static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
     // The settings of a file's content (filePath only names it in messages). Throws SettingsError
     // for text that is not UTF-8 or that holds no section or setting line.
