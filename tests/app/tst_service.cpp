@@ -135,6 +135,7 @@ private slots:
     void connectsOnceTheDeviceComesUp();
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
+    void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
     void aSettingsFileItCannotUseEndsTheStart_data();
     void aSettingsFileItCannotUseEndsTheStart();
 
@@ -203,7 +204,7 @@ bool ServiceTest::waitForRows(int count)
 
 // Cards are recorded with the device's time; a dropped link and a restarted device (a new
 // event queue) are each logged once and connected again without anyone; SIGTERM ends the run
-// with code 0 within the bound, and every line carries its time.
+// with code 0 within the bound, and every line is in the journal's format.
 void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
 {
     auto device = std::make_unique<Simulator>(users());
@@ -248,10 +249,10 @@ void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
                           QStringLiteral("1003 Işık Öztürk %1 08:00:04.500").arg(date)}));
     QCOMPARE(service.lineCount(QStringLiteral("Cihaz bağlantısı koptu")), 2);
     QCOMPARE(service.lineCount(QStringLiteral("Okunan Kart > 999")), 1);
-    const QRegularExpression stamped(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} kapikarti\.[a-z]+: )"));
+    // The journal's format: the priority first, no time of its own.
+    const QRegularExpression information(QStringLiteral(R"(^<6>kapikarti\.[a-z]+: [^\d])"));
     for (const QString &line : service.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(information.match(line).hasMatch(), qPrintable(line));
     // The device forgot every read: each was kept and acknowledged.
     device->send(QStringLiteral("queue"));
     QCOMPARE(device->waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
@@ -376,7 +377,50 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
     QCOMPARE(again.process().exitCode(), 0);
 }
 
-// What the service cannot start with is said on standard error, with a non-zero exit, and no
+// PostgreSQL restarted under the service: standard error holds the station's own failure lines
+// only, each one line in the journal's format, not the driver's notices ("Unable to free
+// statement: ...", its empty line, "This version of PostgreSQL is not supported ...").
+void ServiceTest::aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError()
+{
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    Service service(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY(service.waitForLine(QStringLiteral("Cihaza Bağlandı")));
+    const QDate day = QDate::currentDate().addDays(-1);
+    readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(10, 0, 0)));
+    QVERIFY(waitForRows(1));
+
+    auto restartServer = qScopeGuard([] { PgServer::start(); });
+    QVERIFY(PgServer::stop());
+    readCard(device, QStringLiteral("1002"), QDateTime(day, QTime(10, 0, 1)));
+    QElapsedTimer waited;
+    waited.start();
+    while (!service.err().contains(QStringLiteral("kapikarti.database: ")) &&
+           waited.elapsed() < WaitMs)
+        QTest::qWait(50);
+    restartServer.dismiss();
+    QVERIFY(PgServer::start());
+    QVERIFY(waitForRows(2));
+    readCard(device, QStringLiteral("1003"), QDateTime(day, QTime(10, 0, 2)));
+    QVERIFY(waitForRows(3));
+    QVERIFY(service.terminate() >= 0);
+    QCOMPARE(service.process().exitCode(), 0);
+
+    const QString err = service.err();
+    qDebug().noquote() << "standard error after one outage:\n" << err;
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    QVERIFY2(lines.last().isEmpty(), qPrintable(err)); // ends with a line break
+    const QRegularExpression failure(QStringLiteral(R"(^<3>kapikarti\.[a-z]+: \S.*$)"));
+    int databaseLines = 0;
+    for (const QString &line : lines.first(lines.size() - 1)) {
+        QVERIFY2(failure.match(line).hasMatch(), qPrintable(err));
+        databaseLines += line.startsWith(QStringLiteral("<3>kapikarti.database: ")) ? 1 : 0;
+    }
+    QVERIFY2(databaseLines >= 1 && databaseLines <= 2, qPrintable(err));
+}
+
+// What the service cannot start with is said on standard error, with exit code 78, and no
 // window is needed to say it: a password file others can read, a --config file that is not
 // there, a folder, a file in another encoding.
 void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
@@ -419,7 +463,8 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
                   {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
     QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
+    // EX_CONFIG: the unit does not restart on it.
+    QCOMPARE(process.exitCode(), 78);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(error), qPrintable(err));
     QVERIFY2(err.contains(iniPath), qPrintable(err));
