@@ -1,4 +1,11 @@
 # The Debian package of kapikarti, built by CPack (scripts/package).
+#
+# One package for now. To split it (the window, the service, the simulator): give every install
+# rule a COMPONENT (the service's files already are "service", dist/CMakeLists.txt), set
+# CPACK_DEB_COMPONENT_INSTALL ON and, per component, CPACK_DEBIAN_<COMPONENT>_PACKAGE_NAME,
+# _PACKAGE_DEPENDS, _PACKAGE_SHLIBDEPS and _DESCRIPTION; the maintainer scripts and conffiles
+# below then go to CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA, since they are the service's
+# alone, and tests/packaging/install-package installs that package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kapikarti)
 set(CPACK_PACKAGE_VENDOR "kapikarti")
