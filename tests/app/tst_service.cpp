@@ -12,17 +12,25 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int WaitMs = 20'000;
 // A service ends within this after SIGTERM.
 constexpr int StopBoundMs = 5000;
+constexpr uid_t NobodyUser = 65534;
+constexpr gid_t NobodyGroup = 65534;
 
 QString stationProgram()
 {
@@ -34,7 +42,10 @@ QString stationProgram()
 class Service
 {
 public:
-    Service(const QString &directory, quint16 devicePort, const QString &connectionString)
+    // sandbox: the command that runs the station in its unit's sandbox as user nobody
+    // (tests/packaging/run-sandboxed), with the settings 640 root:nogroup, or empty.
+    Service(const QString &directory, quint16 devicePort, const QString &connectionString,
+            const QString &sandbox = {})
         : m_out(directory + QStringLiteral("/out.txt")),
           m_err(directory + QStringLiteral("/err.txt"))
     {
@@ -47,17 +58,29 @@ public:
             ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
         }
         QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QStringList command{stationProgram(), QStringLiteral("--service"),
+                            QStringLiteral("--config"), iniPath};
+        if (!sandbox.isEmpty()) {
+            // As the package has it: root's file, readable by the service's group.
+            ::chown(QFile::encodeName(iniPath).constData(), 0, NobodyGroup);
+            ::chmod(QFile::encodeName(iniPath).constData(), 0640);
+            ::chown(QFile::encodeName(directory).constData(), NobodyUser, NobodyGroup);
+            command = QStringList{sandbox, QStringLiteral("nobody"), directory} + command;
+        }
         QFile::remove(m_out);
         QFile::remove(m_err);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // No display of any kind: the service must not need one.
         for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(variable));
+        // The leak check of a sanitised build stops the process with ptrace, which the
+        // sandbox's system call filter refuses.
+        if (!sandbox.isEmpty())
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(m_out);
         m_process.setStandardErrorFile(m_err);
-        m_process.start(stationProgram(),
-                        {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+        m_process.start(command.takeFirst(), command);
     }
 
     ~Service()
@@ -119,6 +142,30 @@ private:
     QProcess m_process;
 };
 
+// "card name date time" of each row of an SQLite file's PSGIRIS, in the order stored.
+QStringList sqliteReads(const QString &path)
+{
+    QStringList reads;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sandbox-reads"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS "
+                                           "ORDER BY PSGIRISID"),
+                            db);
+            while (query.next()) {
+                reads << QStringLiteral("%1 %2 %3 %4")
+                             .arg(query.value(0).toString(), query.value(1).toString(),
+                                  query.value(2).toString().left(10),
+                                  query.value(3).toString().mid(11, 12));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sandbox-reads"));
+    return reads;
+}
+
 } // namespace
 
 class ServiceTest : public QObject
@@ -136,6 +183,8 @@ private slots:
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
     void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
+    void recordsCardsInTheUnitsSandbox_data();
+    void recordsCardsInTheUnitsSandbox();
     void aSettingsFileItCannotUseEndsTheStart_data();
     void aSettingsFileItCannotUseEndsTheStart();
 
@@ -418,6 +467,70 @@ void ServiceTest::aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError()
         databaseLines += line.startsWith(QStringLiteral("<3>kapikarti.database: ")) ? 1 : 0;
     }
     QVERIFY2(databaseLines >= 1 && databaseLines <= 2, qPrintable(err));
+}
+
+// The unit's sandbox (tests/packaging/run-sandboxed, as systemd sets it up): read-only file
+// system but the state folder, another user reading its 640 root:group settings, umask 077, the
+// system call filter, the address families and no writable executable memory. The station
+// records a card with every kind of database and stops on SIGTERM with code 0.
+void ServiceTest::recordsCardsInTheUnitsSandbox_data()
+{
+    QTest::addColumn<QString>("database"); // sqlite, qpsql, odbc
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "qpsql";
+    QTest::newRow("PostgreSQL through ODBC") << "odbc";
+}
+
+void ServiceTest::recordsCardsInTheUnitsSandbox()
+{
+    QFETCH(QString, database);
+    if (::geteuid() != 0)
+        QSKIP("the sandbox is set up by root");
+    const QString sandbox = QStringLiteral(KAPIKARTI_SOURCE_DIR "/tests/packaging/run-sandboxed");
+    for (const char *tool : {"/usr/bin/unshare", "/usr/bin/systemd-analyze"}) {
+        if (!QFile::exists(QString::fromLatin1(tool)))
+            QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool))));
+    }
+    QProcess seccomp;
+    seccomp.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"), QStringLiteral("import seccomp")});
+    if (!seccomp.waitForFinished() || seccomp.exitCode() != 0)
+        QSKIP("python3-seccomp is missing: the sandbox's filters cannot be set up");
+    // Outside /tmp, which the sandbox makes private.
+    QTemporaryDir state(QDir::currentPath() + QStringLiteral("/sandbox-XXXXXX"));
+    QVERIFY(state.isValid());
+    const QString sqliteFile = state.filePath(QStringLiteral("personel.db"));
+    const QString connection =
+        database == QLatin1String("sqlite")
+            ? QStringLiteral("Provider=SQLite;Data Source=") + sqliteFile
+            : m_pg->connectionString(database == QLatin1String("odbc") ? PgServer::Access::Odbc
+                                                                       : PgServer::Access::Qpsql);
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    Service service(state.path(), device.port(), connection, sandbox);
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")),
+             qPrintable(service.out() + service.err()));
+    const QDateTime at(QDate::currentDate().addDays(-1), QTime(11, 0, 0, 125));
+    readCard(device, QStringLiteral("1001"), at);
+    QVERIFY2(service.waitForLine(QStringLiteral("Okunan Kart > 1001")), qPrintable(service.out()));
+    const QString expected = QStringLiteral("1001 Ayşe Yılmaz %1")
+                                 .arg(at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+    if (database != QLatin1String("sqlite")) {
+        QVERIFY(waitForRows(1));
+        QCOMPARE(storedReads(), QStringList{expected});
+    }
+    const qint64 stopMs = service.terminate();
+    QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
+    QCOMPARE(service.process().exitCode(), 0);
+    QVERIFY2(service.err().isEmpty(), qPrintable(service.err()));
+    if (database == QLatin1String("sqlite"))
+        QCOMPARE(sqliteReads(sqliteFile), QStringList{expected});
+    // Its files are its own and private (UMask=0077).
+    const QFileInfo journal(state.filePath(QStringLiteral("journal.db")));
+    QCOMPARE(journal.ownerId(), NobodyUser);
+    QCOMPARE(journal.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
 }
 
 // What the service cannot start with is said on standard error, with exit code 78, and no
