@@ -491,6 +491,11 @@ void ServiceTest::recordsCardsInTheUnitsSandbox()
         if (!QFile::exists(QString::fromLatin1(tool)))
             QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool))));
     }
+    QProcess namespaces;
+    namespaces.start(QStringLiteral("/usr/bin/unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("true")});
+    if (!namespaces.waitForFinished() || namespaces.exitCode() != 0)
+        QSKIP("no mount namespace may be made here (a container without CAP_SYS_ADMIN?)");
     QProcess seccomp;
     seccomp.start(QStringLiteral("/usr/bin/python3"),
                   {QStringLiteral("-c"), QStringLiteral("import seccomp")});
