@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <QFileInfo>
+#include <QLibraryInfo>
 
 #include <csignal>
 #include <memory>
@@ -184,6 +185,8 @@ private slots:
     void aStopWhileTheDatabaseIsDownLosesNothing();
     void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
     void recordsCardsInTheUnitsSandbox_data();
+    void aMissingDriverNamesItsPackage_data();
+    void aMissingDriverNamesItsPackage();
     void recordsCardsInTheUnitsSandbox();
     void aSettingsFileItCannotUseEndsTheStart_data();
     void aSettingsFileItCannotUseEndsTheStart();
@@ -536,6 +539,55 @@ void ServiceTest::recordsCardsInTheUnitsSandbox()
     QCOMPARE(journal.ownerId(), NobodyUser);
     QCOMPARE(journal.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
+}
+
+// A Qt without the database's driver: the station, with its own qt.conf naming a plugin folder
+// that holds the SQLite driver only (which the journal needs), names the Debian package.
+void ServiceTest::aMissingDriverNamesItsPackage_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("PostgreSQL") << "Provider=PostgreSQL;Data Source=127.0.0.1:1;User ID=x"
+                                << "QPSQL is not installed; install the package libqt6sql6-psql";
+    QTest::newRow("SQL Server through ODBC")
+        << "Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;User ID=x"
+        << "QODBC is not installed; install the package libqt6sql6-odbc";
+}
+
+void ServiceTest::aMissingDriverNamesItsPackage()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString sqlite =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/sqldrivers/libqsqlite.so");
+    if (!QFile::exists(sqlite))
+        QSKIP(qPrintable(sqlite + QStringLiteral(" is missing")));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("plugins/sqldrivers"))));
+    QVERIFY(QFile::link(sqlite, dir.filePath(QStringLiteral("plugins/sqldrivers/libqsqlite.so"))));
+    // qt.conf is read from the program's own folder.
+    const QString program = dir.filePath(QStringLiteral("kapikarti"));
+    QVERIFY(QFile::copy(stationProgram(), program));
+    QFile qtConf(dir.filePath(QStringLiteral("qt.conf")));
+    QVERIFY(qtConf.open(QIODevice::WriteOnly));
+    qtConf.write("[Paths]\nPlugins=" + QFile::encodeName(dir.filePath(QStringLiteral("plugins"))) +
+                 "\n");
+    qtConf.close();
+    const QString iniPath = dir.filePath(QStringLiteral("station.ini"));
+    QFile ini(iniPath);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Cihaz]\nPort=%1\n[Veritabani]\nBaglanti=%2\n[Istasyon]\nGunluk=%3\n")
+                  .arg(unusedPort())
+                  .arg(connection, dir.filePath(QStringLiteral("journal.db")))
+                  .toUtf8());
+    ini.close();
+    QProcess station;
+    station.start(program, {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromUtf8(station.readAllStandardError())).contains(message), WaitMs);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(WaitMs));
 }
 
 // What the service cannot start with is said on standard error, with exit code 78, and no
