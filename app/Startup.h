@@ -16,6 +16,16 @@ namespace Startup {
 // window's start reports it in a box instead. Needs a QCoreApplication.
 bool settingsUnusableWithoutDisplay(const CommandLine &commandLine);
 
+// The exit code of a start that settings end, under --service: EX_CONFIG, which the unit does
+// not restart on. The window ends with 1.
+constexpr int ServiceSettingsError = 78;
+
+// For the window, before any platform plugin is loaded: when no display is named (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset) and the settings cannot be used, says why on
+// standard error and returns true; the start then ends with exit code 1. With a display, the
+// window's start reports it in a box instead. Needs a QCoreApplication.
+bool settingsUnusableWithoutDisplay(const CommandLine &commandLine);
+
 // Reads the settings and creates the main window. A failure that is not the database's own ends
 // the run: it is reported as an application error and nullptr comes back.
 std::unique_ptr<TFMain> createMainWindow(const CommandLine &commandLine);

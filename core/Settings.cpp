@@ -11,10 +11,29 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Far more than any settings file needs; a bigger one is the wrong file.
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+
+// A file with a password is safe when only its owner can read it (600), or when it belongs to
+// root and to the group this process runs as and only root and that group can read it (640
+// root:kapikarti, as the service has it): the service reads it but cannot change it, and no
+// other user reads it. Writable by the group or readable by others is never safe.
+bool passwordFileSafe(const QString &filePath)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(filePath).constData(), &status) != 0)
+        return false;
+    const mode_t groupOrOthers = S_IRWXG | S_IRWXO;
+    if ((status.st_mode & groupOrOthers) == 0)
+        return true;
+    return (status.st_mode & groupOrOthers & ~S_IRGRP) == 0 && status.st_uid == 0 &&
+           status.st_gid == ::getegid();
+}
 
 void refuseIfSecretReadable(const Settings &settings)
 {
@@ -22,8 +41,11 @@ void refuseIfSecretReadable(const Settings &settings)
     const bool key = !settings.deviceKey.trimmed().isEmpty();
     if ((!password && !key) || !LinkKey::othersCanReach(settings.filePath))
         return;
+    if (passwordFileSafe(settings.filePath))
+        return;
     throw SettingsError(QStringLiteral("The settings file %1 holds %2 and other users can read "
-                                       "it; restrict it with: chmod 600 %1")
+                                       "it; restrict it with: chmod 600 %1 (or chmod 640 with "
+                                       "owner root and the station's own group)")
                             .arg(settings.filePath, password ? QStringLiteral("a database password")
                                                              : QStringLiteral("a device key")));
 }

@@ -41,8 +41,9 @@ struct Settings
     static QString defaultFilePath();
     // A missing key keeps the default. Throws SettingsError when the file is required and
     // missing, is no readable file, is not UTF-8 text, holds no setting line at all, holds a
-    // password or a device key while other users can read it, or names a device key that is
-    // not fit for use (DeviceKey::load).
+    // password or a device key while other users can read it (safe: 600, or 640 owned by root
+    // and by the group this process runs as), or names a device key that is not fit for use
+    // (DeviceKey::load).
     static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
     // The settings of a file's content (filePath only names it in messages). Throws SettingsError
     // for text that is not UTF-8 or that holds no section or setting line.

@@ -202,6 +202,15 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
     return setup;
 }
 
+QString DriverSetup::missingDriverMessage(const QString &qtDriver)
+{
+    const QString package = qtDriver == "QPSQL"_L1   ? u"libqt6sql6-psql"_s
+                            : qtDriver == "QODBC"_L1 ? u"libqt6sql6-odbc"_s
+                                                     : u"libqt6sql6-sqlite"_s;
+    return u"The Qt SQL driver %1 is not installed; install the package %2 "
+           "(apt install %2)."_s.arg(qtDriver, package);
+}
+
 DriverSetup DriverSetup::sqlite(const ConnectionString &settings)
 {
     DriverSetup setup;

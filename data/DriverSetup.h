@@ -43,6 +43,9 @@ struct DriverSetup
     // The embedded file used when no connection string is set: personel.db in the per-user data
     // location.
     static QString defaultSQLiteFile();
+    // What to say when Qt's driver qtDriver is not installed: the driver and the Debian package
+    // that has it.
+    static QString missingDriverMessage(const QString &qtDriver);
     // Value for an ODBC connection string, in braces when it would otherwise break the string.
     static QString odbcValue(const QString &value);
 

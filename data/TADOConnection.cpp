@@ -160,7 +160,7 @@ void TADOConnection::connectNow()
         m_connectionString.trimmed().isEmpty() ? defaultConnectionString() : m_connectionString;
     const DriverSetup setup = DriverSetup::from(ConnectionString::parse(text));
     if (!QSqlDatabase::isDriverAvailable(setup.qtDriver))
-        throw DatabaseError(u"The Qt SQL driver %1 is not installed."_s.arg(setup.qtDriver));
+        throw DatabaseError(DriverSetup::missingDriverMessage(setup.qtDriver));
 
     dropQtConnection();
     m_backend = setup.backend;
@@ -181,7 +181,10 @@ void TADOConnection::connectNow()
             std::make_unique<StallWatchdog>(std::chrono::seconds(DriverSetup::RequestStallSeconds));
     }
     if (!m_db.open()) {
-        const QString failure = message(m_db.lastError());
+        // SQLite's "unable to open database file" does not say which.
+        const QString failure = setup.backend == DriverSetup::Backend::SQLite
+                                    ? u"%1: %2"_s.arg(setup.databaseName, message(m_db.lastError()))
+                                    : message(m_db.lastError());
         dropQtConnection();
         throw DatabaseError(failure);
     }

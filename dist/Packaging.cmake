@@ -1,4 +1,11 @@
 # The Debian package of kapikarti, built by CPack (scripts/package).
+#
+# One package for now. To split it (the window, the service, the simulator): give every install
+# rule a COMPONENT (the service's files already are "service", dist/CMakeLists.txt), set
+# CPACK_DEB_COMPONENT_INSTALL ON and, per component, CPACK_DEBIAN_<COMPONENT>_PACKAGE_NAME,
+# _PACKAGE_DEPENDS, _PACKAGE_SHLIBDEPS and _DESCRIPTION; the maintainer scripts and conffiles
+# below then go to CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA, since they are the service's
+# alone, and tests/packaging/install-package installs that package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kapikarti)
 set(CPACK_PACKAGE_VENDOR "kapikarti")
@@ -23,13 +30,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # driver serves the embedded database; the other drivers serve the sites' servers. Qt's own
 # translations make its dialogs (the export's save dialog) speak Turkish.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-translations-l10n")
+# init-system-helpers: deb-systemd-helper and deb-systemd-invoke of the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6sql6-sqlite, qt6-translations-l10n, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tdsodbc, odbc-postgresql")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+# The service's maintainer scripts (as dh_installsystemd and dh_installsysusers write them) and
+# its settings file as a conffile.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -52,7 +52,9 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Simulated time-attendance device for the kapikarti station. Commands "
                        "are read from standard input; type help for the list."));
-    parser.addHelpOption();
+    // Qt's own help option would add --help-all, for options this program does not take.
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options.")));
     parser.addVersionOption();
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),

@@ -1,4 +1,5 @@
-// Both programs answer --help, --version and a wrong option before they need a display.
+// Both programs answer --help, --version, a wrong option and (the station) settings it cannot
+// use before they need a display.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -35,7 +36,22 @@ void CommandLineTest::answersWithoutADisplay_data()
         QTest::addRow("%s unknown option", qPrintable(name))
             << program << QStringList{QStringLiteral("--bogus")} << 2 << QString()
             << QStringLiteral("Unknown option 'bogus'");
+        // Neither program takes Qt's own options on its command line worth a --help-all.
+        QTest::addRow("%s --help-all", qPrintable(name))
+            << program << QStringList{QStringLiteral("--help-all")} << 2 << QString()
+            << QStringLiteral("Unknown option 'help-all'");
     }
+    // Settings it cannot use are said before a display would be needed (exit 1 in the window,
+    // EX_CONFIG 78 as a service, which its unit does not restart on).
+    const QString missing = QStringLiteral("/no/such/kapikarti.ini");
+    const QString message = QStringLiteral("The settings file %1 does not exist").arg(missing);
+    QTest::addRow("kapikarti --config missing")
+        << "KAPIKARTI_STATION" << QStringList{QStringLiteral("--config"), missing} << 1 << QString()
+        << message;
+    QTest::addRow("kapikarti --service --config missing")
+        << "KAPIKARTI_STATION"
+        << QStringList{QStringLiteral("--service"), QStringLiteral("--config"), missing} << 78
+        << QString() << message;
 }
 
 void CommandLineTest::answersWithoutADisplay()
@@ -63,9 +79,10 @@ void CommandLineTest::answersWithoutADisplay()
         QVERIFY2(out.contains(standardOutput), qPrintable(out));
         QVERIFY2(err.isEmpty(), qPrintable(err));
     } else {
-        // The usage goes with the error, to standard error; nothing to standard output.
-        QVERIFY2(err.contains(standardError) && err.contains(QStringLiteral("Usage:")),
-                 qPrintable(err));
+        // A wrong command line: the usage goes with the error, to standard error; nothing to
+        // standard output.
+        QVERIFY2(err.contains(standardError), qPrintable(err));
+        QCOMPARE(err.contains(QStringLiteral("Usage:")), exitCode == 2);
         QVERIFY2(out.isEmpty(), qPrintable(out));
     }
 }

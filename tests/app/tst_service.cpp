@@ -12,15 +12,25 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+#include <QLibraryInfo>
+
+#include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int WaitMs = StationService::WaitMs;
 constexpr int StopBoundMs = StationService::StopBoundMs;
+constexpr uid_t NobodyUser = 65534;
 
 QString stationProgram()
 {
@@ -28,6 +38,30 @@ QString stationProgram()
 }
 
 using Service = StationService;
+
+// "card name date time" of each row of an SQLite file's PSGIRIS, in the order stored.
+QStringList sqliteReads(const QString &path)
+{
+    QStringList reads;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sandbox-reads"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT PDKSNO, ACIKLAMA, TARIH, SAAT FROM PSGIRIS "
+                                           "ORDER BY PSGIRISID"),
+                            db);
+            while (query.next()) {
+                reads << QStringLiteral("%1 %2 %3 %4")
+                             .arg(query.value(0).toString(), query.value(1).toString(),
+                                  query.value(2).toString().left(10),
+                                  query.value(3).toString().mid(11, 12));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sandbox-reads"));
+    return reads;
+}
 
 } // namespace
 
@@ -45,6 +79,11 @@ private slots:
     void connectsOnceTheDeviceComesUp();
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
+    void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
+    void recordsCardsInTheUnitsSandbox_data();
+    void aMissingDriverNamesItsPackage_data();
+    void aMissingDriverNamesItsPackage();
+    void recordsCardsInTheUnitsSandbox();
     void aSettingsFileItCannotUseEndsTheStart_data();
     void aSettingsFileItCannotUseEndsTheStart();
 
@@ -113,7 +152,7 @@ bool ServiceTest::waitForRows(int count)
 
 // Cards are recorded with the device's time; a dropped link and a restarted device (a new
 // event queue) are each logged once and connected again without anyone; SIGTERM ends the run
-// with code 0 within the bound, and every line carries its time.
+// with code 0 within the bound, and every line is in the journal's format.
 void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
 {
     auto device = std::make_unique<Simulator>(users());
@@ -158,10 +197,10 @@ void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
                           QStringLiteral("1003 Işık Öztürk %1 08:00:04.500").arg(date)}));
     QCOMPARE(service.lineCount(QStringLiteral("Cihaz bağlantısı koptu")), 2);
     QCOMPARE(service.lineCount(QStringLiteral("Okunan Kart > 999")), 1);
-    const QRegularExpression stamped(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} kapikarti\.[a-z]+: )"));
+    // The journal's format: the priority first, no time of its own.
+    const QRegularExpression information(QStringLiteral(R"(^<6>kapikarti\.[a-z]+: [^\d])"));
     for (const QString &line : service.out().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(information.match(line).hasMatch(), qPrintable(line));
     // The device forgot every read: each was kept and acknowledged.
     device->send(QStringLiteral("queue"));
     QCOMPARE(device->waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
@@ -286,7 +325,168 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
     QCOMPARE(again.process().exitCode(), 0);
 }
 
-// What the service cannot start with is said on standard error, with a non-zero exit, and no
+// PostgreSQL restarted under the service: standard error holds the station's own failure lines
+// only, each one line in the journal's format, not the driver's notices ("Unable to free
+// statement: ...", its empty line, "This version of PostgreSQL is not supported ...").
+void ServiceTest::aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError()
+{
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    Service service(m_dir.path(), device.port(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY(service.waitForLine(QStringLiteral("Cihaza Bağlandı")));
+    const QDate day = QDate::currentDate().addDays(-1);
+    readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(10, 0, 0)));
+    QVERIFY(waitForRows(1));
+
+    auto restartServer = qScopeGuard([] { PgServer::start(); });
+    QVERIFY(PgServer::stop());
+    readCard(device, QStringLiteral("1002"), QDateTime(day, QTime(10, 0, 1)));
+    QElapsedTimer waited;
+    waited.start();
+    while (!service.err().contains(QStringLiteral("kapikarti.database: ")) &&
+           waited.elapsed() < WaitMs)
+        QTest::qWait(50);
+    restartServer.dismiss();
+    QVERIFY(PgServer::start());
+    QVERIFY(waitForRows(2));
+    readCard(device, QStringLiteral("1003"), QDateTime(day, QTime(10, 0, 2)));
+    QVERIFY(waitForRows(3));
+    QVERIFY(service.terminate() >= 0);
+    QCOMPARE(service.process().exitCode(), 0);
+
+    const QString err = service.err();
+    qDebug().noquote() << "standard error after one outage:\n" << err;
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    QVERIFY2(lines.last().isEmpty(), qPrintable(err)); // ends with a line break
+    const QRegularExpression failure(QStringLiteral(R"(^<3>kapikarti\.[a-z]+: \S.*$)"));
+    int databaseLines = 0;
+    for (const QString &line : lines.first(lines.size() - 1)) {
+        QVERIFY2(failure.match(line).hasMatch(), qPrintable(err));
+        databaseLines += line.startsWith(QStringLiteral("<3>kapikarti.database: ")) ? 1 : 0;
+    }
+    QVERIFY2(databaseLines >= 1 && databaseLines <= 2, qPrintable(err));
+}
+
+// The unit's sandbox (tests/packaging/run-sandboxed, as systemd sets it up): read-only file
+// system but the state folder, another user reading its 640 root:group settings, umask 077, the
+// system call filter, the address families and no writable executable memory. The station
+// records a card with every kind of database and stops on SIGTERM with code 0.
+void ServiceTest::recordsCardsInTheUnitsSandbox_data()
+{
+    QTest::addColumn<QString>("database"); // sqlite, qpsql, odbc
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "qpsql";
+    QTest::newRow("PostgreSQL through ODBC") << "odbc";
+}
+
+void ServiceTest::recordsCardsInTheUnitsSandbox()
+{
+    QFETCH(QString, database);
+    if (::geteuid() != 0)
+        QSKIP("the sandbox is set up by root");
+    const QString sandbox = QStringLiteral(KAPIKARTI_SOURCE_DIR "/tests/packaging/run-sandboxed");
+    for (const char *tool : {"/usr/bin/unshare", "/usr/bin/systemd-analyze"}) {
+        if (!QFile::exists(QString::fromLatin1(tool)))
+            QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool))));
+    }
+    QProcess namespaces;
+    namespaces.start(QStringLiteral("/usr/bin/unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("true")});
+    if (!namespaces.waitForFinished() || namespaces.exitCode() != 0)
+        QSKIP("no mount namespace may be made here (a container without CAP_SYS_ADMIN?)");
+    QProcess seccomp;
+    seccomp.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"), QStringLiteral("import seccomp")});
+    if (!seccomp.waitForFinished() || seccomp.exitCode() != 0)
+        QSKIP("python3-seccomp is missing: the sandbox's filters cannot be set up");
+    // Outside /tmp, which the sandbox makes private.
+    QTemporaryDir state(QDir::currentPath() + QStringLiteral("/sandbox-XXXXXX"));
+    QVERIFY(state.isValid());
+    const QString sqliteFile = state.filePath(QStringLiteral("personel.db"));
+    const QString connection =
+        database == QLatin1String("sqlite")
+            ? QStringLiteral("Provider=SQLite;Data Source=") + sqliteFile
+            : m_pg->connectionString(database == QLatin1String("odbc") ? PgServer::Access::Odbc
+                                                                       : PgServer::Access::Qpsql);
+    Simulator device(users());
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    Service service(state.path(), device.port(), connection, {}, sandbox);
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(QStringLiteral("Cihaza Bağlandı")),
+             qPrintable(service.out() + service.err()));
+    const QDateTime at(QDate::currentDate().addDays(-1), QTime(11, 0, 0, 125));
+    readCard(device, QStringLiteral("1001"), at);
+    QVERIFY2(service.waitForLine(QStringLiteral("Okunan Kart > 1001")), qPrintable(service.out()));
+    const QString expected = QStringLiteral("1001 Ayşe Yılmaz %1")
+                                 .arg(at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+    if (database != QLatin1String("sqlite")) {
+        QVERIFY(waitForRows(1));
+        QCOMPARE(storedReads(), QStringList{expected});
+    }
+    const qint64 stopMs = service.terminate();
+    QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
+    QCOMPARE(service.process().exitCode(), 0);
+    QVERIFY2(service.err().isEmpty(), qPrintable(service.err()));
+    if (database == QLatin1String("sqlite"))
+        QCOMPARE(sqliteReads(sqliteFile), QStringList{expected});
+    // Its files are its own and private (UMask=0077).
+    const QFileInfo journal(state.filePath(QStringLiteral("journal.db")));
+    QCOMPARE(journal.ownerId(), NobodyUser);
+    QCOMPARE(journal.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+}
+
+// A Qt without the database's driver: the station, with its own qt.conf naming a plugin folder
+// that holds the SQLite driver only (which the journal needs), names the Debian package.
+void ServiceTest::aMissingDriverNamesItsPackage_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("PostgreSQL") << "Provider=PostgreSQL;Data Source=127.0.0.1:1;User ID=x"
+                                << "QPSQL is not installed; install the package libqt6sql6-psql";
+    QTest::newRow("SQL Server through ODBC")
+        << "Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;User ID=x"
+        << "QODBC is not installed; install the package libqt6sql6-odbc";
+}
+
+void ServiceTest::aMissingDriverNamesItsPackage()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString sqlite =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/sqldrivers/libqsqlite.so");
+    if (!QFile::exists(sqlite))
+        QSKIP(qPrintable(sqlite + QStringLiteral(" is missing")));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("plugins/sqldrivers"))));
+    QVERIFY(QFile::link(sqlite, dir.filePath(QStringLiteral("plugins/sqldrivers/libqsqlite.so"))));
+    // qt.conf is read from the program's own folder.
+    const QString program = dir.filePath(QStringLiteral("kapikarti"));
+    QVERIFY(QFile::copy(stationProgram(), program));
+    QFile qtConf(dir.filePath(QStringLiteral("qt.conf")));
+    QVERIFY(qtConf.open(QIODevice::WriteOnly));
+    qtConf.write("[Paths]\nPlugins=" + QFile::encodeName(dir.filePath(QStringLiteral("plugins"))) +
+                 "\n");
+    qtConf.close();
+    const QString iniPath = dir.filePath(QStringLiteral("station.ini"));
+    QFile ini(iniPath);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Cihaz]\nPort=%1\n[Veritabani]\nBaglanti=%2\n[Istasyon]\nGunluk=%3\n")
+                  .arg(unusedPort())
+                  .arg(connection, dir.filePath(QStringLiteral("journal.db")))
+                  .toUtf8());
+    ini.close();
+    QProcess station;
+    station.start(program, {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromUtf8(station.readAllStandardError())).contains(message), WaitMs);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(WaitMs));
+}
+
+// What the service cannot start with is said on standard error, with exit code 78, and no
 // window is needed to say it: a password file others can read, a --config file that is not
 // there, a folder, a file in another encoding.
 void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
@@ -333,7 +533,8 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart()
                   {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
     QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
+    // EX_CONFIG: the unit does not restart on it.
+    QCOMPARE(process.exitCode(), 78);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(error), qPrintable(err));
     QVERIFY2(err.contains(iniPath), qPrintable(err));

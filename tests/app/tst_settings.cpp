@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class SettingsTest : public QObject
@@ -252,36 +253,62 @@ void SettingsTest::fileInput()
     }
 }
 
+// Safe for a password: 600, or 640 owned by root and by the group the station runs as (the
+// service's 640 root:kapikarti). Every other group or world bit, or another owner, is refused.
 void SettingsTest::passwordFileMustBePrivate_data()
 {
     QTest::addColumn<QByteArray>("connection");
-    QTest::addColumn<int>("permissions");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("owner"); // self, root or nobody
+    QTest::addColumn<QString>("group"); // own (this process's) or other
     QTest::addColumn<bool>("refused");
-    const int privateFile = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const int readable = privateFile | int(QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QTest::newRow("password, readable")
-        << QByteArray("Provider=PostgreSQL;Password=s3cr;x") << readable << true;
-    QTest::newRow("quoted password, group readable")
-        << QByteArray("Provider=PostgreSQL;pwd=\"a;b\"")
-        << (privateFile | int(QFileDevice::ReadGroup)) << true;
-    QTest::newRow("password, private")
-        << QByteArray("Provider=PostgreSQL;Password=s3cr") << privateFile << false;
-    QTest::newRow("no password, readable")
-        << QByteArray("Provider=SQLite;Data Source=/x.db") << readable << false;
+    const QByteArray password("Provider=PostgreSQL;Password=s3cr;x");
+    QTest::newRow("password, 644") << password << 0644 << "self"
+                                   << "own" << true;
+    QTest::newRow("quoted password, 640 owned by the user")
+        << QByteArray("Provider=PostgreSQL;pwd=\"a;b\"") << 0640 << "nobody"
+        << "own" << true;
+    QTest::newRow("password, 600") << password << 0600 << "self"
+                                   << "own" << false;
+    QTest::newRow("password, 640 root and own group") << password << 0640 << "root"
+                                                      << "own" << false;
+    QTest::newRow("password, 640 root and another group") << password << 0640 << "root"
+                                                          << "other" << true;
+    QTest::newRow("password, 660 root and own group") << password << 0660 << "root"
+                                                      << "own" << true;
+    QTest::newRow("password, 604 root and own group") << password << 0604 << "root"
+                                                      << "own" << true;
+    QTest::newRow("password, 650 root and own group") << password << 0650 << "root"
+                                                      << "own" << true;
+    QTest::newRow("no password, 644")
+        << QByteArray("Provider=SQLite;Data Source=/x.db") << 0644 << "self"
+        << "own" << false;
 }
 
 void SettingsTest::passwordFileMustBePrivate()
 {
     QFETCH(QByteArray, connection);
-    QFETCH(int, permissions);
+    QFETCH(int, mode);
+    QFETCH(QString, owner);
+    QFETCH(QString, group);
     QFETCH(bool, refused);
-    const QString path =
-        write("[Veritabani]\nBaglanti=" + connection + "\n", QFileDevice::Permissions(permissions));
+    const QString path = write("[Veritabani]\nBaglanti=" + connection + "\n");
+    QVERIFY(!path.isEmpty());
+    const bool asRoot = ::geteuid() == 0;
+    if (!asRoot && (owner != QLatin1String("self") || group != QLatin1String("own")))
+        QSKIP("giving a file to another owner or group needs root");
+    constexpr uid_t Nobody = 65534;
+    const uid_t uid = owner == QLatin1String("root")     ? 0
+                      : owner == QLatin1String("nobody") ? Nobody
+                                                         : ::geteuid();
+    const gid_t gid = group == QLatin1String("own") ? ::getegid() : ::getegid() + 4242;
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     try {
         Settings::load(path);
         QVERIFY(!refused);
     } catch (const SettingsError &error) {
-        QVERIFY(refused);
+        QVERIFY2(refused, error.what());
         const QString message = QString::fromUtf8(error.what());
         QVERIFY(message.contains(path));
         QVERIFY(message.contains(QStringLiteral("chmod 600")));

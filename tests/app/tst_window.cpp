@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Report
@@ -56,6 +58,7 @@ private slots:
     void aNamedSettingsFileThatIsMissingEndsTheRun();
     void aReadablePasswordFileIsRefused();
     void transferOfAnEmptyLogSaysSo();
+    void logLinesAndFailuresReachStandardError_data();
     void logLinesAndFailuresReachStandardError();
     void unreachableDatabaseIsReportedThriceAndTheWindowWorks();
 
@@ -473,9 +476,40 @@ void WindowTest::transferOfAnEmptyLogSaysSo()
 }
 
 // The program itself: each line of the log tab and each failure shown in a box also goes to
-// standard error, with its time and category, and the database password never does.
+// standard error, one line each with its time and category, and the database password never
+// does. When standard error is the journal's stream (JOURNAL_STREAM names its device and inode,
+// as systemd sets it), the journal's format instead: the priority first and no time.
+void WindowTest::logLinesAndFailuresReachStandardError_data()
+{
+    QTest::addColumn<QString>("journalStream"); // none, stderr, other
+    QTest::addColumn<QString>("start");         // what each line of the kind starts with
+    QTest::addColumn<QString>("information");
+    QTest::addColumn<QString>("failure");
+    const QString stamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    QTest::newRow("a terminal") << "none" << stamp << QString() << QString();
+    QTest::newRow("the journal") << "stderr" << QString() << "<6>"
+                                 << "<3>";
+    QTest::newRow("another file's JOURNAL_STREAM") << "other" << stamp << QString() << QString();
+}
+
+namespace {
+
+QString deviceAndInode(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(qulonglong(status.st_dev)).arg(qulonglong(status.st_ino));
+}
+
+} // namespace
+
 void WindowTest::logLinesAndFailuresReachStandardError()
 {
+    QFETCH(QString, journalStream);
+    QFETCH(QString, start);
+    QFETCH(QString, information);
+    QFETCH(QString, failure);
     Simulator device;
     const QString iniPath = m_dir.filePath(QStringLiteral("stderr.ini"));
     {
@@ -490,30 +524,43 @@ void WindowTest::logLinesAndFailuresReachStandardError()
                          .arg(unusedPort()));
     }
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString errPath = m_dir.filePath(QStringLiteral("stderr.txt"));
+    QFile::remove(errPath);
+    QVERIFY(QFile(errPath).open(QIODevice::WriteOnly));
     QProcess station;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (journalStream != QLatin1String("none")) {
+        const QString named = journalStream == QLatin1String("stderr") ? errPath : iniPath;
+        environment.insert(QStringLiteral("JOURNAL_STREAM"), deviceAndInode(named));
+    }
     station.setProcessEnvironment(environment);
+    station.setStandardErrorFile(errPath, QIODevice::Append);
     station.start(qEnvironmentVariable("KAPIKARTI_STATION"), {QStringLiteral("--config"), iniPath});
     QVERIFY(station.waitForStarted());
-    QString err;
-    QElapsedTimer waited;
-    waited.start();
-    while (!err.contains(QStringLiteral("kapikarti.device: Cihaza Bağlandı")) &&
-           waited.elapsed() < 30000) {
-        station.waitForReadyRead(200);
-        err += QString::fromUtf8(station.readAllStandardError());
-    }
+    auto readErr = [&errPath] {
+        QFile file(errPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString connected = QStringLiteral("kapikarti.device: Cihaza Bağlandı");
+    QTRY_VERIFY_WITH_TIMEOUT(readErr().contains(connected), 30000);
+    // The three boxes of a database it cannot reach.
+    const QRegularExpression boxed(QStringLiteral("^") + start +
+                                   QRegularExpression::escape(failure) +
+                                   QStringLiteral("kapikarti\\.station: "));
+    QTRY_VERIFY_WITH_TIMEOUT(readErr().split(QLatin1Char('\n')).filter(boxed).size() >= 3, 30000);
     station.kill();
     station.waitForFinished();
-    err += QString::fromUtf8(station.readAllStandardError());
-    const QString stamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
-    QVERIFY2(err.contains(
-                 QRegularExpression(stamp + QStringLiteral("kapikarti\\.device: Cihaza Bağlandı"))),
+    const QString err = readErr();
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral("(^|\n)") + start +
+                                             QRegularExpression::escape(information + connected))),
              qPrintable(err));
-    // The three boxes of a database it cannot reach.
-    QVERIFY2(err.count(QRegularExpression(stamp + QStringLiteral("kapikarti\\.station: "))) >= 3,
-             qPrintable(err));
+    // Every line is one message with its time or priority and category.
+    const QRegularExpression message(QStringLiteral("^") + start +
+                                     QStringLiteral(R"((<[2-7]>)?[a-z.]+: \S)"));
+    for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(message.match(line).hasMatch(), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("gizli-parola-42")), qPrintable(err));
 }
 

@@ -324,6 +324,40 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, connection.Open());
     }
 
+    // A missing driver names the Debian package that has it.
+    void missingDriverNamesItsPackage_data()
+    {
+        QTest::addColumn<QString>("qtDriver");
+        QTest::addColumn<QString>("package");
+        QTest::newRow("PostgreSQL") << "QPSQL"
+                                    << "libqt6sql6-psql";
+        QTest::newRow("ODBC") << "QODBC"
+                              << "libqt6sql6-odbc";
+        QTest::newRow("SQLite") << "QSQLITE"
+                                << "libqt6sql6-sqlite";
+    }
+    void missingDriverNamesItsPackage()
+    {
+        QFETCH(QString, qtDriver);
+        QFETCH(QString, package);
+        const QString message = DriverSetup::missingDriverMessage(qtDriver);
+        QVERIFY2(message.contains(qtDriver + QStringLiteral(" is not installed")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("apt install ") + package), qPrintable(message));
+    }
+
+    // An SQLite file that cannot be opened (its folder is missing) is named.
+    void unopenableSQLiteFileIsNamed()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("no-such-folder/personel.db"));
+        TADOConnection connection(nullptr, QStringLiteral("DB"));
+        connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + file);
+        const QString error = errorOf([&] { connection.Open(); });
+        QVERIFY2(error.startsWith(file + QStringLiteral(": ")), qPrintable(error));
+        QVERIFY(!connection.connected());
+    }
+
     void sqlServerTextsAreExact()
     {
         QCOMPARE(Queries::attendanceSelect(Queries::Dialect::SqlServer),

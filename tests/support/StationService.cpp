@@ -6,6 +6,15 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t NobodyUser = 65534;
+constexpr gid_t NobodyGroup = 65534;
+
+} // namespace
 
 QString StationService::program()
 {
@@ -14,7 +23,7 @@ QString StationService::program()
 
 StationService::StationService(const QString &directory, quint16 devicePort,
                                const QString &connectionString,
-                               const QMap<QString, QString> &settings)
+                               const QMap<QString, QString> &settings, const QString &sandbox)
     : m_out(directory + QStringLiteral("/out.txt")), m_err(directory + QStringLiteral("/err.txt"))
 {
     const QString iniPath = directory + QStringLiteral("/station.ini");
@@ -29,16 +38,29 @@ StationService::StationService(const QString &directory, quint16 devicePort,
             ini.setValue(setting.key(), setting.value());
     }
     QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList command{program(), QStringLiteral("--service"), QStringLiteral("--config"),
+                        iniPath};
+    if (!sandbox.isEmpty()) {
+        // As the package has it: root's file, readable by the service's group.
+        ::chown(QFile::encodeName(iniPath).constData(), 0, NobodyGroup);
+        ::chmod(QFile::encodeName(iniPath).constData(), 0640);
+        ::chown(QFile::encodeName(directory).constData(), NobodyUser, NobodyGroup);
+        command = QStringList{sandbox, QStringLiteral("nobody"), directory} + command;
+    }
     QFile::remove(m_out);
     QFile::remove(m_err);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // No display of any kind: the service must not need one.
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(variable));
+    // The leak check of a sanitised build stops the process with ptrace, which the sandbox's
+    // system call filter refuses.
+    if (!sandbox.isEmpty())
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     m_process.setProcessEnvironment(environment);
     m_process.setStandardOutputFile(m_out);
     m_process.setStandardErrorFile(m_err);
-    m_process.start(program(), {QStringLiteral("--service"), QStringLiteral("--config"), iniPath});
+    m_process.start(command.takeFirst(), command);
 }
 
 StationService::~StationService()
@@ -51,14 +73,11 @@ StationService::~StationService()
 
 bool StationService::waitForLine(const QString &line, int count, int timeoutMs)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (lineCount(line) < count) {
-        if (waited.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    // Ends early when the process ended: the line can come no more.
+    const bool ended = QTest::qWaitFor(
+        [&] { return lineCount(line) >= count || m_process.state() == QProcess::NotRunning; },
+        timeoutMs);
+    return ended && lineCount(line) >= count;
 }
 
 int StationService::lineCount(const QString &text) const

@@ -15,9 +15,11 @@ public:
     // A service ends within this after SIGTERM.
     static constexpr int StopBoundMs = 5000;
 
-    // settings: further "Section/Key" values of the settings file.
+    // settings: further "Section/Key" values of the settings file. sandbox: the command that runs
+    // the station in its unit's sandbox as user nobody (tests/packaging/run-sandboxed), with the
+    // settings 640 root:nogroup, or empty.
     StationService(const QString &directory, quint16 devicePort, const QString &connectionString,
-                   const QMap<QString, QString> &settings = {});
+                   const QMap<QString, QString> &settings = {}, const QString &sandbox = {});
     ~StationService();
     StationService(const StationService &) = delete;
     StationService &operator=(const StationService &) = delete;
