@@ -77,6 +77,7 @@ private slots:
     void recordsCardsAcrossDropsAndADeviceRestart();
     void aDeviceSendingGarbageIsLoggedAndConnectedAgain();
     void connectsOnceTheDeviceComesUp();
+    void theServiceMapsNoLibraryOfTheWindow();
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
     void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
@@ -248,6 +249,30 @@ void ServiceTest::connectsOnceTheDeviceComesUp()
     QVERIFY(waitForRows(1));
     QVERIFY(service.terminate() >= 0);
     QCOMPARE(service.process().exitCode(), 0);
+}
+
+// kapikarti --service runs as kapikarti-nox in the same process: none of the window's libraries
+// is mapped.
+void ServiceTest::theServiceMapsNoLibraryOfTheWindow()
+{
+    Service service(m_dir.path(), unusedPort(), m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    QVERIFY(service.waitForLine(QStringLiteral("***** Cihaza Bağlanamadı *****")));
+    const QString procFolder = QStringLiteral("/proc/%1/").arg(service.process().processId());
+    QFile maps(procFolder + QStringLiteral("maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    QVERIFY(mapped.contains(QStringLiteral("libQt6Core.so")));
+    for (const char *library : {"libQt6Gui.so", "libQt6Widgets.so", "libX11.so", "libGL.so",
+                                "libGLX.so", "libfontconfig.so", "libxcb.so"})
+        QVERIFY2(!mapped.contains(QLatin1String(library)), library);
+    QFile status(procFolder + QStringLiteral("status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QString rss = QString::fromUtf8(status.readAll())
+                            .section(QStringLiteral("VmRSS:"), 1)
+                            .section(u'\n', 0, 0)
+                            .simplified();
+    qInfo("the service's resident memory: %s", qPrintable(rss));
 }
 
 // Reads the live stream missed are taken from the device's punch log at every connect; a read
