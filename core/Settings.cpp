@@ -148,6 +148,31 @@ QByteArray readFile(const QString &filePath)
     return content;
 }
 
+Settings::DeviceKind deviceKindNamed(const QString &value, const QString &filePath)
+{
+    const QString kind = value.trimmed().toLower();
+    if (kind.isEmpty() || kind == QLatin1String("ag"))
+        return Settings::DeviceKind::Network;
+    if (kind == QLatin1String("pcsc"))
+        return Settings::DeviceKind::Pcsc;
+    throw SettingsError(QStringLiteral("The settings file %1 names an unknown device kind "
+                                       "[Cihaz] Tur=%2; write Ag (a network device) or PCSC (a "
+                                       "card reader on this computer)")
+                            .arg(filePath, value));
+}
+
+CardNumberFormat cardNumberFormatOf(const QString &value, const QString &filePath)
+{
+    if (value.trimmed().isEmpty())
+        return Settings().cardNumberFormat;
+    if (const std::optional<CardNumberFormat> format = cardNumberFormatNamed(value))
+        return *format;
+    throw SettingsError(QStringLiteral("The settings file %1 names an unknown card number format "
+                                       "[Cihaz] KartNoBicimi=%2; write ondalik, ondalik-ters or "
+                                       "onaltilik")
+                            .arg(filePath, value));
+}
+
 } // namespace
 
 QString Settings::defaultFilePath()
@@ -188,5 +213,8 @@ Settings Settings::parse(const QByteArray &content, const QString &filePath)
     settings.codePage = text("Istasyon/KodSayfasi", settings.codePage);
     settings.journalPath = text("Istasyon/Gunluk", {});
     settings.autoConnect = text("Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
+    settings.deviceKind = deviceKindNamed(text("Cihaz/Tur", {}), filePath);
+    settings.readerName = text("Cihaz/Okuyucu", {});
+    settings.cardNumberFormat = cardNumberFormatOf(text("Cihaz/KartNoBicimi", {}), filePath);
     return settings;
 }
