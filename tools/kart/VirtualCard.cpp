@@ -19,6 +19,8 @@ VirtualCard::VirtualCard(const QHostAddress &address, quint16 port, QObject *par
     : QObject(parent), m_address(address), m_port(port)
 {
     m_moment.setSingleShot(true);
+    m_gap.setSingleShot(true);
+    connect(&m_gap, &QTimer::timeout, this, &VirtualCard::connectNow);
     connect(&m_moment, &QTimer::timeout, this, &VirtualCard::takeAway);
     connect(&m_socket, &QTcpSocket::readyRead, this, &VirtualCard::readFrames);
     connect(&m_socket, &QTcpSocket::disconnected, this, &VirtualCard::lost);
@@ -62,19 +64,34 @@ void VirtualCard::present(const QByteArray &uid, Stay stay, GetData getData)
     m_getData = getData;
     m_buffer.clear();
     m_takingAway = false;
+    const qint64 sinceRemoval = m_sinceRemoval.isValid() ? m_sinceRemoval.elapsed() : RemovalGapMs;
+    if (sinceRemoval < RemovalGapMs)
+        m_gap.start(int(RemovalGapMs - sinceRemoval));
+    else
+        connectNow();
+}
+
+void VirtualCard::connectNow()
+{
     m_socket.connectToHost(m_address, m_port);
-    if (stay == Stay::Moment)
+    if (m_stay == Stay::Moment)
         m_moment.start(UnreadMs);
 }
 
 void VirtualCard::takeAway()
 {
     m_moment.stop();
+    if (m_gap.isActive()) { // taken away before it came near the reader
+        m_gap.stop();
+        Output::line(QStringLiteral("removed %1").arg(hex(m_uid)));
+        return;
+    }
     if (!isPresent())
         return;
     m_takingAway = true;
     m_socket.abort();
     m_takingAway = false;
+    m_sinceRemoval.start();
     Output::line(QStringLiteral("removed %1").arg(hex(m_uid)));
 }
 
@@ -83,6 +100,7 @@ void VirtualCard::lost()
     if (m_takingAway)
         return;
     m_moment.stop();
+    m_sinceRemoval.start();
     Output::line(QStringLiteral("removed %1 (the reader closed the connection)").arg(hex(m_uid)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpSocket>
@@ -27,13 +28,21 @@ public:
     static constexpr int AfterReadMs = 500;
     // ...or after this long when nothing reads it.
     static constexpr int UnreadMs = 5000;
+    // A card presented sooner than this after the last was taken away waits for the rest:
+    // vpcd notices a removal only at its next poll (about every 0.45 s), and when pcscd's
+    // power-off of an idle card finds the connection closed first, a new connection waiting
+    // at that poll would pass for the old card still lying there.
+    static constexpr int RemovalGapMs = 1500;
 
     VirtualCard(const QHostAddress &address, quint16 port, QObject *parent = nullptr);
 
     // Takes away a card lying there first.
     void present(const QByteArray &uid, Stay stay, GetData getData);
     void takeAway();
-    bool isPresent() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
+    bool isPresent() const
+    {
+        return m_gap.isActive() || m_socket.state() != QAbstractSocket::UnconnectedState;
+    }
 
     // The ATR of a MIFARE Classic 1K card as a PC/SC reader shows a contactless storage card.
     static QByteArray atr();
@@ -45,11 +54,14 @@ private:
     void handle(const QByteArray &message);
     void send(const QByteArray &message);
     void lost();
+    void connectNow();
 
     QHostAddress m_address;
     quint16 m_port;
     QTcpSocket m_socket;
     QTimer m_moment;
+    QTimer m_gap;
+    QElapsedTimer m_sinceRemoval;
     QByteArray m_buffer;
     QByteArray m_uid;
     Stay m_stay = Stay::Moment;
