@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +70,12 @@ QStringList readersListed()
     }
     SCardReleaseContext(context);
     return readers;
+}
+
+// A test that crashes must not leave its pcscd and card tool behind.
+void endWithTheTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 } // namespace
@@ -134,6 +142,7 @@ bool PcscTestBed::startService()
     QFile::remove(folder + QStringLiteral("/pcscd.pid"));
     QDir().mkpath(QStringLiteral("/run/pcscd"));
     m_pcscd.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_pcscd);
     m_pcscd.start(QStringLiteral("unshare"),
                   {QStringLiteral("--mount"), QStringLiteral("--propagation"),
                    QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -208,6 +217,7 @@ bool PcscTestBed::waitForNoCard(int timeoutMs)
 bool PcscTestBed::startCardTool()
 {
     m_cardTool.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_cardTool);
     QObject::connect(&m_cardTool, &QProcess::readyReadStandardOutput, &m_cardTool,
                      [this] { collectCardOutput(); });
     m_cardTool.start(program(), {QStringLiteral("--port"), QString::number(m_port)});
