@@ -62,6 +62,8 @@ private slots:
     void readerName();
     void cardRefusingGetDataIsAFault();
     void pcscdStoppedAndStartedAgain();
+    void noReaderUntilPcscdHasOne_data();
+    void noReaderUntilPcscdHasOne();
     void stopDuringTheWaitReturnsPromptly();
 
 private:
@@ -180,7 +182,8 @@ void PcscTest::presentedCardIsReadOnceWithItsUidAndTime()
              qPrintable(QStringLiteral("seen %1 ms after presenting, signal %2 ms later")
                             .arg(seenAt - presentedAt)
                             .arg(arrivedAt - seenAt)));
-    qInfo("card seen %lld ms after it was presented (vpcd polls about every 0.4 s); "
+    qInfo("card seen %lld ms after it was presented (vpcd polls about every 0.45 s, and the card "
+          "tool waits 1.5 s after a removal); "
           "signal arrived %lld ms after that",
           seenAt - presentedAt, arrivedAt - seenAt);
     QVERIFY(!m_bed->waitForLine(QStringLiteral("removed")).isEmpty());
@@ -280,6 +283,40 @@ void PcscTest::pcscdStoppedAndStartedAgain()
     qInfo("watching again %lld ms after pcscd was started (pause 1 s, then 2 s, ...)",
           back.elapsed());
     QCOMPARE(m_faults->size(), 2);
+    QVERIFY(run(QStringLiteral("kart 04A1B2C3")));
+    QVERIFY(readSentinel());
+    QCOMPARE(uidsOf(*m_reads), (QStringList{QStringLiteral("04A1B2C3"), Sentinel}));
+}
+
+// pcscd runs without a reader: said once, and the reader is taken up once pcscd has it (here
+// after a restart of pcscd with the virtual reader).
+void PcscTest::noReaderUntilPcscdHasOne_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<PcscFault>("fault");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("every reader") << "" << PcscFault::NoReader << "";
+    QTest::newRow("a named reader") << "Virtual PCD" << PcscFault::ReaderMissing << "Virtual PCD";
+}
+
+void PcscTest::noReaderUntilPcscdHasOne()
+{
+    QFETCH(QString, name);
+    QFETCH(PcscFault, fault);
+    QFETCH(QString, detail);
+    QVERIFY(m_bed->stopService());
+    QVERIFY2(m_bed->startService(PcscTestBed::Readers::None), qPrintable(m_bed->startError()));
+    m_reader->start(name);
+    QTRY_COMPARE_WITH_TIMEOUT(m_faults->size(), 1, WaitMs);
+    QCOMPARE(faultsOf(*m_faults), QList<PcscFault>{fault});
+    QCOMPARE(m_faults->first().at(1).toString(), detail);
+    QVERIFY(m_ready->isEmpty());
+
+    QVERIFY(m_bed->stopService());
+    QVERIFY2(m_bed->startService(), qPrintable(m_bed->startError()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ready->size(), 1, WaitMs);
+    QVERIFY(m_ready->first().first().toStringList().contains(PcscTestBed::readerName()));
     QVERIFY(run(QStringLiteral("kart 04A1B2C3")));
     QVERIFY(readSentinel());
     QCOMPARE(uidsOf(*m_reads), (QStringList{QStringLiteral("04A1B2C3"), Sentinel}));

@@ -132,10 +132,13 @@ PcscTestBed::~PcscTestBed()
     stopService();
 }
 
-bool PcscTestBed::startService()
+bool PcscTestBed::startService(Readers readers)
 {
-    if (m_pcscd.state() != QProcess::NotRunning)
+    if (m_pcscd.state() != QProcess::NotRunning && m_readers == readers)
         return true;
+    if (!stopService())
+        return false;
+    m_readers = readers;
     // A pcscd that was killed leaves its socket behind, and the next refuses to start over it.
     const QString folder = socketFolder();
     QFile::remove(folder + QStringLiteral("/pcscd.comm"));
@@ -149,14 +152,17 @@ bool PcscTestBed::startService()
                    QStringLiteral("mount --bind \"$1\" /run/pcscd && exec %1 --foreground "
                                   "--config \"$2\"")
                        .arg(Pcscd),
-                   QStringLiteral("sh"), folder, m_configDir.path()});
+                   QStringLiteral("sh"), folder,
+                   readers == Readers::Virtual ? m_configDir.path() : m_noReaderDir.path()});
     if (!m_pcscd.waitForStarted()) {
         m_startError = QStringLiteral("cannot start pcscd: %1").arg(m_pcscd.errorString());
         return false;
     }
-    if (!waitForReader(DefaultWaitMs)) {
-        m_startError = QStringLiteral("pcscd did not list %1; its output:\n%2")
-                           .arg(readerName(), serviceOutput());
+    if (!waitForService(readers, DefaultWaitMs)) {
+        m_startError =
+            QStringLiteral("pcscd did not come up (with %1); its output:\n%2")
+                .arg(readers == Readers::Virtual ? readerName() : QStringLiteral("no reader"),
+                     serviceOutput());
         return false;
     }
     return true;
@@ -181,10 +187,20 @@ QString PcscTestBed::serviceOutput()
     return m_serviceOutput;
 }
 
-bool PcscTestBed::waitForReader(int timeoutMs)
+bool PcscTestBed::waitForService(Readers readers, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (!readersListed().contains(readerName())) {
+    auto up = [readers] {
+        if (readers == Readers::Virtual)
+            return readersListed().contains(readerName());
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) !=
+            SCARD_S_SUCCESS)
+            return false;
+        SCardReleaseContext(context);
+        return true;
+    };
+    while (!up()) {
         if (deadline.hasExpired() || m_pcscd.state() == QProcess::NotRunning)
             return false;
         QTest::qWait(PollMs);

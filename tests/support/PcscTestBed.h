@@ -48,10 +48,14 @@ public:
     // only at its next poll, and a case must not begin with the last case's card.
     bool waitForNoCard(int timeoutMs = DefaultWaitMs);
 
+    // With the virtual reader, or with no reader at all (an empty reader configuration).
+    enum class Readers { Virtual, None };
+
     // Stops pcscd (SIGTERM) and waits for its end; starts it again in the same folders and
-    // waits until it lists the virtual reader. False on failure, with startError() saying why.
+    // waits until it lists the virtual reader (or answers, without readers); a pcscd running
+    // with the other readers is restarted. False on failure, with startError() saying why.
     bool stopService();
-    bool startService();
+    bool startService(Readers readers = Readers::Virtual);
     // What pcscd printed so far.
     QString serviceOutput();
 
@@ -59,16 +63,18 @@ public:
 
 private:
     bool startCardTool();
-    bool waitForReader(int timeoutMs);
+    bool waitForService(Readers readers, int timeoutMs);
     void collectCardOutput();
 
     QTemporaryDir m_configDir;
+    QTemporaryDir m_noReaderDir;
     QProcess m_pcscd;
     QProcess m_cardTool;
     QStringList m_cardLines;
     QByteArray m_partial;
     qsizetype m_nextLine = 0;
     quint16 m_port = 0;
+    Readers m_readers = Readers::Virtual;
     QString m_startError;
     QString m_serviceOutput;
 };
