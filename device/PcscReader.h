@@ -42,7 +42,8 @@ public:
     bool isRunning() const { return m_link != nullptr; }
 
 signals:
-    // Watching these readers; again after each fault once the readers are back.
+    // Watching these readers: at start, again once readers are back after a fault, and
+    // whenever the set of watched readers changes.
     void ready(const QStringList &readers);
     // A card was presented: its UID as the reader gave it, and the station's clock
     // (milliseconds since the epoch) when the worker saw it arrive.
