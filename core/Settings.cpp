@@ -169,6 +169,31 @@ QByteArray readFile(const QString &filePath)
     return content;
 }
 
+Settings::DeviceKind deviceKindNamed(const QString &value, const QString &filePath)
+{
+    const QString kind = value.trimmed().toLower();
+    if (kind.isEmpty() || kind == QLatin1String("ag"))
+        return Settings::DeviceKind::Network;
+    if (kind == QLatin1String("pcsc"))
+        return Settings::DeviceKind::Pcsc;
+    throw SettingsError(QStringLiteral("The settings file %1 names an unknown device kind "
+                                       "[Cihaz] Tur=%2; write Ag (a network device) or PCSC (a "
+                                       "card reader on this computer)")
+                            .arg(filePath, value));
+}
+
+CardNumberFormat cardNumberFormatOf(const QString &value, const QString &filePath)
+{
+    if (value.trimmed().isEmpty())
+        return Settings().cardNumberFormat;
+    if (const std::optional<CardNumberFormat> format = cardNumberFormatNamed(value))
+        return *format;
+    throw SettingsError(QStringLiteral("The settings file %1 names an unknown card number format "
+                                       "[Cihaz] KartNoBicimi=%2; write ondalik, ondalik-ters or "
+                                       "onaltilik")
+                            .arg(filePath, value));
+}
+
 } // namespace
 
 QString Settings::defaultFilePath()
@@ -213,5 +238,8 @@ Settings Settings::parse(const QByteArray &content, const QString &filePath)
     settings.autoConnect = text("Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
     settings.deviceKey = text("Cihaz/Anahtar", {}).trimmed();
     settings.deviceKeyFile = text("Cihaz/AnahtarDosyasi", {}).trimmed();
+    settings.deviceKind = deviceKindNamed(text("Cihaz/Tur", {}), filePath);
+    settings.readerName = text("Cihaz/Okuyucu", {});
+    settings.cardNumberFormat = cardNumberFormatOf(text("Cihaz/KartNoBicimi", {}), filePath);
     return settings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CardUid.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,13 +14,18 @@ public:
 };
 
 // The station's settings, read from one INI file:
-//   [Cihaz] Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi   [Veritabani] Baglanti
-//   [Istasyon] KodSayfasi, Gunluk
-// Section and key names match ignoring case. The file is UTF-8 (a BOM and CRLF line ends are
-// fine); a value runs to the end of its line.
+//   [Cihaz] Tur, Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi, Okuyucu, KartNoBicimi
+//   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk
+// Section and key names, and the words of Tur and KartNoBicimi, match ignoring case. The file is
+// UTF-8 (a BOM and CRLF line ends are fine); a value runs to the end of its line.
 struct Settings
 {
+    // The kind of device: one on the network that speaks our device protocol (Tur=Ag), or a
+    // contactless card reader on this computer through PC/SC (Tur=PCSC).
+    enum class DeviceKind { Network, Pcsc };
+
     QString filePath;
+    DeviceKind deviceKind = DeviceKind::Network;
     QString deviceAddress = QStringLiteral("127.0.0.1");
     QString devicePort = QStringLiteral("4370");
     // Empty: the embedded SQLite database in the per-user data location.
@@ -32,6 +39,11 @@ struct Settings
     QString deviceKeyFile;
     // The journal file; empty: journal.db in the per-user data location.
     QString journalPath;
+    // The PC/SC reader to watch, by its name or the name without its trailing index numbers;
+    // empty: every reader present.
+    QString readerName;
+    // How a card's UID becomes the card number text.
+    CardNumberFormat cardNumberFormat = CardNumberFormat::DecimalReversed;
 
     // Whether the file has to be there: one named on the command line must, the per-user
     // default may be missing (and then every setting keeps its default).
@@ -46,6 +58,7 @@ struct Settings
     // (DeviceKey::load).
     static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
     // The settings of a file's content (filePath only names it in messages). Throws SettingsError
-    // for text that is not UTF-8 or that holds no section or setting line.
+    // for text that is not UTF-8, that holds no section or setting line, or whose Tur or
+    // KartNoBicimi is not one of their words.
     static Settings parse(const QByteArray &content, const QString &filePath);
 };

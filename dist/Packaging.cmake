@@ -10,18 +10,20 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kapikarti)
 set(CPACK_PACKAGE_VENDOR "kapikarti")
 set(CPACK_PACKAGE_CONTACT "kapikarti maintainers <maintainers@users.noreply.c-seed-7aee06ec.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "door card station for time-attendance devices")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "door card station for time-attendance devices and card readers")
 # The synopsis is the summary above; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "kapikarti is a Qt desktop program for a door or turnstile fitted with a card
 reader. It connects over TCP/IP to the time-attendance device, polls it once a
-second and writes an entry/exit record into the personnel database (table
+second, or watches a contactless card reader on the computer through PC/SC
+(pcscd), and writes an entry/exit record into the personnel database (table
 PSGIRIS on SQL Server through ODBC, PostgreSQL or SQLite) for every known card.
 Every read is kept in a local journal first, so none is lost or doubled when
 the database or the link fails. Its texts are in Turkish.
 .
 The package also holds kapikarti-cihaz, a simulated device that speaks the same
-protocol, for tests and rehearsals.")
+protocol, and kapikarti-kart, a virtual card for the virtual PC/SC reader of
+vsmartcard-vpcd, for tests and rehearsals.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -34,7 +36,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6sql6-sqlite, qt6-translations-l10n, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tdsodbc, odbc-postgresql")
+# A station with a card reader needs pcscd and the reader's driver; kapikarti-kart needs the
+# virtual reader.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tdsodbc, odbc-postgresql, pcscd, libccid, vsmartcard-vpcd")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
     libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev libsqlite3-dev libpq-dev
-    qt6-translations-l10n)
+    qt6-translations-l10n libpcsclite-dev)
 
 # Installs the Debian packages that are not there yet (needs root when any is missing).
 ensure_packages() {

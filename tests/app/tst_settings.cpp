@@ -21,6 +21,8 @@ private slots:
     void readsValues();
     void missingFileKeepsDefaults();
     void exampleFileStatesEveryKeyAndTheDefaults();
+    void deviceKindAndReader_data();
+    void deviceKindAndReader();
     void fileInput_data();
     void fileInput();
     void passwordFileMustBePrivate_data();
@@ -111,8 +113,9 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     QVERIFY2(!example.isEmpty(), "dist/kapikarti.ini not found");
     const QSettings keys(example, QSettings::IniFormat);
     for (const char *key :
-         {"Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
-          "Cihaz/AnahtarDosyasi", "Veritabani/Baglanti", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
+         {"Cihaz/Tur", "Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
+          "Cihaz/AnahtarDosyasi", "Cihaz/Okuyucu", "Cihaz/KartNoBicimi", "Veritabani/Baglanti",
+          "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
         QVERIFY2(keys.contains(QLatin1String(key)), key);
 
     const Settings settings = Settings::load(example);
@@ -123,6 +126,67 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     QCOMPARE(settings.connectionString, defaults.connectionString);
     QCOMPARE(settings.codePage, defaults.codePage);
     QCOMPARE(settings.journalPath, defaults.journalPath);
+    QCOMPARE(settings.deviceKind, defaults.deviceKind);
+    QCOMPARE(settings.readerName, defaults.readerName);
+    QCOMPARE(settings.cardNumberFormat, defaults.cardNumberFormat);
+}
+
+// [Cihaz] Tur, Okuyucu and KartNoBicimi as written, against the settings or the refusal.
+void SettingsTest::deviceKindAndReader_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kind"); // Settings::DeviceKind
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<int>("format");    // CardNumberFormat
+    QTest::addColumn<QString>("error"); // part of the message; empty: loads
+
+    const int network = int(Settings::DeviceKind::Network);
+    const int pcsc = int(Settings::DeviceKind::Pcsc);
+    const int reversed = int(CardNumberFormat::DecimalReversed);
+    QTest::newRow("none of the keys: the network device, reversed decimal")
+        << QByteArray("[Cihaz]\nAdres=10.0.0.7\n") << network << "" << reversed << "";
+    QTest::newRow("Tur=Ag") << QByteArray("[Cihaz]\nTur=Ag\n") << network << "" << reversed << "";
+    QTest::newRow("Tur empty") << QByteArray("[Cihaz]\nTur=\n") << network << "" << reversed << "";
+    QTest::newRow("Tur=PCSC with a reader")
+        << QByteArray("[Cihaz]\nTur=PCSC\nOkuyucu=ACS ACR122U PICC Interface 00 00\n") << pcsc
+        << "ACS ACR122U PICC Interface 00 00" << reversed << "";
+    QTest::newRow("Tur=pcsc in lower case, no reader")
+        << QByteArray("[cihaz]\ntur = pcsc\nOkuyucu=\n") << pcsc << "" << reversed << "";
+    QTest::newRow("ondalik") << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=ondalik\n") << pcsc
+                             << "" << int(CardNumberFormat::Decimal) << "";
+    QTest::newRow("ondalik-ters") << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=ondalik-ters\n")
+                                  << pcsc << "" << reversed << "";
+    QTest::newRow("onaltilik") << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=onaltilik\n") << pcsc
+                               << "" << int(CardNumberFormat::Hex) << "";
+    QTest::newRow("KartNoBicimi empty")
+        << QByteArray("[Cihaz]\nKartNoBicimi=\n") << network << "" << reversed << "";
+    QTest::newRow("unknown kind") << QByteArray("[Cihaz]\nTur=USB\n") << 0 << "" << 0
+                                  << "unknown device kind [Cihaz] Tur=USB";
+    QTest::newRow("unknown format")
+        << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=decimal\n") << 0 << "" << 0
+        << "unknown card number format [Cihaz] KartNoBicimi=decimal";
+    QTest::newRow("format with a Turkish letter")
+        << QByteArray("[Cihaz]\nKartNoBicimi=ondal\xC4\xB1k\n") << 0 << "" << 0
+        << "unknown card number format";
+}
+
+void SettingsTest::deviceKindAndReader()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = write(content);
+    try {
+        const Settings settings = Settings::load(path, Settings::Presence::Required);
+        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("loaded, expected: ") + error));
+        QTEST(int(settings.deviceKind), "kind");
+        QTEST(settings.readerName, "reader");
+        QTEST(int(settings.cardNumberFormat), "format");
+    } catch (const SettingsError &refused) {
+        const QString message = QString::fromUtf8(refused.what());
+        QVERIFY2(!error.isEmpty(), qPrintable(message));
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(message.contains(path), qPrintable(message));
+    }
 }
 
 namespace {
