@@ -362,7 +362,7 @@ void TFMain::onLinkChanged(bool linked)
         btnBaglan->setEnabled(true);
         return;
     }
-    btnAktar->setEnabled(true);
+    btnAktar->setEnabled(m_station->keepsStoredPunches());
     // Off a button that is disabled now, the keys would go on to the filter row.
     if (btnBaglan->hasFocus())
         currentPageView()->setFocus(Qt::OtherFocusReason);

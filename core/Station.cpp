@@ -12,7 +12,10 @@
 #include "JournalFeed.h"
 #include "MemData.h"
 #include "PunchTransfer.h"
+#include "ReaderLink.h"
+#include "StaffDataSet.h"
 #include "StationLog.h"
+#include "TADOConnection.h"
 #include "TCZKEM.h"
 
 #include <QScopeGuard>
@@ -55,6 +58,13 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
     connect(m_reconnectTimer, &QTimer::timeout, this, &Station::connectAutomatically);
     m_pendingCount = journal().pendingCount();
     createDelivery();
+    if (settings.deviceKind == Settings::DeviceKind::Pcsc) {
+        m_reader = new ReaderLink(settings, this);
+        connect(m_reader, &ReaderLink::logged, this,
+                [this](const QString &line) { log(StationLog::device(), line); });
+        connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
+        connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
+    }
 }
 
 Station::~Station()
@@ -104,6 +114,10 @@ bool Station::connectDevice()
 {
     if (m_busy || m_stopping)
         return false;
+    if (m_reader) {
+        startReader();
+        return true;
+    }
     if (!connectOnce()) {
         log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
         return false;
@@ -116,6 +130,10 @@ void Station::connectAutomatically()
 {
     if (m_linked || m_stopping)
         return;
+    if (m_reader) {
+        startReader();
+        return;
+    }
     if (m_busy) {
         scheduleReconnect();
         return;
@@ -202,10 +220,66 @@ void Station::linkLost()
     scheduleReconnect();
 }
 
+// The reader watches on a thread of its own and comes back by itself after a fault; the staff
+// list is its card list.
+void Station::startReader()
+{
+    if (m_reader->running())
+        return;
+    readStaffCards();
+    m_reader->start();
+}
+
+void Station::onReaderLink(bool up)
+{
+    m_linked = up;
+    emit linkChanged(up);
+}
+
+// A reader keeps no queue: the read goes into the journal at once, with the moment the card was
+// seen, and is lost only if the station dies before that commit.
+void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
+{
+    log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
+    std::optional<QString> name = m_cards.locate(cardText);
+    if (!name && (!m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs)) {
+        readStaffCards();
+        name = m_cards.locate(cardText);
+    }
+    if (name)
+        keepCardEvent(EntryRecord::fromRead(*name, cardText, seenAtMs));
+}
+
+// The active staff with their card numbers, added to the card list where it lacks the card;
+// rows typed by hand stay. A database that cannot be read is logged once until it can.
+void Station::readStaffCards()
+{
+    m_staffReadMs = nowMs();
+    try {
+        TADOConnection database(nullptr, QStringLiteral("DBPersonel"));
+        database.setConnectionString(m_settings.connectionString);
+        StaffDataSet staff(nullptr, QStringLiteral("tKartlarOkuyucu"), &database);
+        staff.Open();
+        QSet<QString> known = m_cards.cards();
+        for (int row = 0; row < staff.recordCount(); ++row) {
+            if (!known.contains(staff.pdksNo(row))) {
+                known.insert(staff.pdksNo(row));
+                m_cards.add(staff.adSoyad(row), staff.pdksNo(row));
+            }
+        }
+        m_staffFailure.clear();
+    } catch (const std::exception &error) {
+        const QString message = QString::fromUtf8(error.what());
+        if (std::exchange(m_staffFailure, message) != message)
+            log(StationLog::database(),
+                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message));
+    }
+}
+
 // A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
 void Station::poll()
 {
-    if (!m_linked || m_busy || m_stopping)
+    if (!m_device || !m_linked || m_busy || m_stopping)
         return;
     QScopedValueRollback busy(m_busy, true);
     if (!m_device->ReadRTLog(MachineNumber))
@@ -377,7 +451,7 @@ bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
 
 void Station::transferStoredPunches()
 {
-    if (!m_linked || m_busy || m_stopping)
+    if (!m_device || !m_linked || m_busy || m_stopping)
         return;
     runTransfer(true);
 }
@@ -521,6 +595,8 @@ void Station::stop()
     cardHandler = {};
     disconnectHandler = {};
     m_reconnectTimer->stop();
+    if (m_reader)
+        m_reader->stop();
     if (m_transfer)
         m_transfer->stop();
     if (m_device) {

@@ -18,6 +18,7 @@
 
 class JournalDelivery;
 class JournalFeed;
+class ReaderLink;
 class MemData;
 class PunchTransfer;
 class QTimer;
@@ -66,8 +67,10 @@ public:
     // The device control said the link is lost.
     void linkLost();
     bool linked() const { return m_linked; }
-    // The device control, once the first connect created it.
+    // The device control, once the first connect created it (none for a card reader).
     TCZKEM *device() const { return m_device; }
+    // A network device keeps a punch log to take over ("Aktar"); a card reader does not.
+    bool keepsStoredPunches() const { return m_reader == nullptr; }
 
     // One tick: fetches the device's events and hands them out for at most the tick's budget.
     void poll();
@@ -121,6 +124,10 @@ signals:
 
 private:
     TCZKEM &deviceControl();
+    void startReader();
+    void onReaderLink(bool up);
+    void takeReaderCard(const QString &cardText, qint64 seenAtMs);
+    void readStaffCards();
     bool connectOnce();
     void afterConnect();
     void checkDeviceClock();
@@ -151,6 +158,12 @@ private:
     std::unique_ptr<JournalFeed> m_feed;
     CardList m_cards;
     QPointer<TCZKEM> m_device;
+    // The contactless reader instead of a device ([Cihaz] Tur=PCSC); its card holders are the
+    // staff list's, read at the start and again, at most every CardListFreshMs, for a card not
+    // found.
+    ReaderLink *m_reader = nullptr;
+    std::optional<qint64> m_staffReadMs;
+    QString m_staffFailure;
     QTimer *m_reconnectTimer = nullptr;
     ReconnectPause m_reconnectPause;
     bool m_linked = false;
