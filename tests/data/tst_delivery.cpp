@@ -10,6 +10,7 @@
 #include "Queries.h"
 #include "SqliteFile.h"
 #include "TADOConnection.h"
+#include "WallTime.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -173,6 +174,8 @@ private slots:
     void init();
     void theCheckFindsOnlyWhatLanded_data();
     void theCheckFindsOnlyWhatLanded();
+    void anOlderJournalIsCheckedInFull_data();
+    void anOlderJournalIsCheckedInFull();
     void theCheckReadsTheKeyAtAnySize();
     void aCutCheckEndsOnTheServer();
 
@@ -194,12 +197,18 @@ void DeliveryTest::theCheckFindsOnlyWhatLanded_data()
     // PostgreSQL: another station's transaction holds an id below ours, uncommitted when the
     // highest id is read, and commits after our insert.
     QTest::addColumn<bool>("lowerIdCommitsLater");
-    QTest::newRow("PostgreSQL, landed") << true << true << false;
-    QTest::newRow("PostgreSQL, not landed") << true << false << false;
-    QTest::newRow("PostgreSQL, landed, a lower id commits later") << true << true << true;
-    QTest::newRow("PostgreSQL, not landed, a lower id commits later") << true << false << true;
-    QTest::newRow("SQLite, landed") << false << true << false;
-    QTest::newRow("SQLite, not landed") << false << false << false;
+    // A power loss took the record's mark back: only the floor kept before it was sent is left.
+    QTest::addColumn<bool>("markLost");
+    QTest::newRow("PostgreSQL, landed") << true << true << false << false;
+    QTest::newRow("PostgreSQL, not landed") << true << false << false << false;
+    QTest::newRow("PostgreSQL, landed, a lower id commits later") << true << true << true << false;
+    QTest::newRow("PostgreSQL, not landed, a lower id commits later")
+        << true << false << true << false;
+    QTest::newRow("PostgreSQL, landed, mark lost") << true << true << false << true;
+    QTest::newRow("PostgreSQL, not landed, mark lost") << true << false << false << true;
+    QTest::newRow("SQLite, landed") << false << true << false << false;
+    QTest::newRow("SQLite, not landed") << false << false << false << false;
+    QTest::newRow("SQLite, landed, mark lost") << false << true << false << true;
 }
 
 void DeliveryTest::theCheckFindsOnlyWhatLanded()
@@ -207,6 +216,7 @@ void DeliveryTest::theCheckFindsOnlyWhatLanded()
     QFETCH(bool, postgres);
     QFETCH(bool, landed);
     QFETCH(bool, lowerIdCommitsLater);
+    QFETCH(bool, markLost);
     if (postgres && !PgServer::configured())
         QSKIP("no PostgreSQL test server (KAPIKARTI_PG_HOST unset)");
     Site site(postgres, m_folder->path());
@@ -228,7 +238,10 @@ void DeliveryTest::theCheckFindsOnlyWhatLanded()
     attempted.aciklama = QStringLiteral("Deneme");
     Journal journal(m_journalPath);
     const qint64 id = journal.keepEvent(1, 1, attempted);
-    journal.markAttempted(id, others.highestId());
+    if (markLost)
+        journal.keepDeliveryFloor(others.highestId());
+    else
+        journal.markAttempted(id, others.highestId());
     others.insert(readAt(21)); // another station, between the mark and the insert
     if (landed)
         others.insert(attempted);
@@ -250,6 +263,79 @@ void DeliveryTest::theCheckFindsOnlyWhatLanded()
     QCOMPARE(delivered[0][1].toBool(), landed);
     QCOMPARE(others.rowsOf(attempted), 1);
     QCOMPARE(journal.pendingCount(), 0);
+}
+
+void DeliveryTest::anOlderJournalIsCheckedInFull_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("PostgreSQL") << true;
+    QTest::newRow("SQLite") << false;
+}
+
+// A journal kept before the marks: its attempted records carry none, and it has no floor. Each
+// record whose row is in PSGIRIS, however far below the newest rows, is found, attempted or not
+// (a power loss took its mark back); the first one not there is sent.
+void DeliveryTest::anOlderJournalIsCheckedInFull()
+{
+    QFETCH(bool, postgres);
+    if (postgres && !PgServer::configured())
+        QSKIP("no PostgreSQL test server (KAPIKARTI_PG_HOST unset)");
+    Site site(postgres, m_folder->path());
+    const QString setUp = site.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const QStringList olderSchema{
+        QStringLiteral("CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "queue_id TEXT NOT NULL, event_id INTEGER NOT NULL, kept_at TEXT NOT NULL, "
+                       "aciklama TEXT NOT NULL, tarih TEXT NOT NULL, saat TEXT NOT NULL, "
+                       "pdksno TEXT NOT NULL, attempted INTEGER NOT NULL DEFAULT 0, "
+                       "refused_at TEXT, refusal TEXT)"),
+        QStringLiteral("CREATE TABLE delivered (queue_id TEXT PRIMARY KEY, "
+                       "last_event_id INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE recorded_reads (pdksno TEXT NOT NULL, tarih TEXT NOT NULL, "
+                       "saat TEXT NOT NULL, PRIMARY KEY (pdksno, tarih, saat)) WITHOUT ROWID"),
+        QStringLiteral("CREATE TABLE transfers (log_id TEXT PRIMARY KEY, "
+                       "position INTEGER NOT NULL)"),
+        QStringLiteral("PRAGMA user_version=2"),
+    };
+    for (const QString &statement : olderSchema) {
+        const QString failure = execOnSqliteFile(m_journalPath, statement);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    Station others(site.connection());
+    QList<EntryRecord> kept;
+    for (int second : {1, 2, 3}) {
+        EntryRecord record = readAt(second);
+        record.aciklama = QStringLiteral("Deneme %1").arg(second);
+        kept << record;
+        const QString failure = execOnSqliteFile(
+            m_journalPath,
+            QStringLiteral("INSERT INTO records (queue_id, event_id, kept_at, aciklama, tarih, "
+                           "saat, pdksno, attempted) VALUES ('1', %1, '', '%2', '%3', '%4', "
+                           "'%5', %6)")
+                .arg(second)
+                .arg(record.aciklama, WallTime::toIsoText(record.tarihMs),
+                     WallTime::toIsoText(record.saatMs), record.pdksNo)
+                .arg(second == 1 ? 1 : 0));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    // The first (attempted) and the second (its mark lost) landed; many rows came after them.
+    others.insert(kept[0]);
+    others.insert(kept[1]);
+    for (int second = 10; second < 40; ++second)
+        others.insert(readAt(second));
+
+    JournalFeed feed(m_journalPath, site.connection());
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed.delivery(), &JournalDelivery::failed);
+    feed.start(false);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, 30'000);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QList<bool> alreadyStored;
+    for (const QList<QVariant> &signal : delivered)
+        alreadyStored << signal[1].toBool();
+    QCOMPARE(alreadyStored, QList<bool>({true, true, false}));
+    for (const EntryRecord &record : kept)
+        QCOMPARE(others.rowsOf(record), 1);
 }
 
 // At 1,000,000 rows the check takes no longer than at 1,000 (same run): it reads the key's index
