@@ -15,6 +15,9 @@ namespace {
 constexpr int BatchSize = 64;
 constexpr int FirstRetryMs = 1000;
 constexpr int LastRetryMs = 10000;
+// A record that may be anywhere in PSGIRIS is looked for this many ids at a time: each statement
+// stays short however large the table, and none is cut by the statement limit.
+constexpr qint64 CheckRangeIds = 262144;
 
 // SQL Server's datetime keeps time in steps of 1/300 s, rounding half a step up (.995 is
 // stored as .997): two times are the same record's when they fall on the same step.
@@ -209,14 +212,48 @@ bool JournalDelivery::isStored(const JournalEntry &entry)
     std::optional<qint64> above = entry.aboveId;
     if (!above && !entry.attempted)
         above = m_floor;
+    if (!above)
+        return isStoredAnywhere(entry.record);
     if (above == Journal::NothingSent)
         return false;
     if (above == Journal::EmptyTable)
         above.reset();
-    const EntryRecord &record = entry.record;
+    return hasRowIn(entry.record, above, {});
+}
+
+// Newest rows first, one range of the key at a time.
+bool JournalDelivery::isStoredAnywhere(const EntryRecord &record)
+{
+    std::optional<qint64> lowest;
+    std::optional<qint64> highest;
+    {
+        const TADOConnection::Request request(*m_database);
+        QSqlQuery range = m_database->selectWith(Queries::attendanceIdRange(), {});
+        if (!range.next())
+            throw DatabaseError(m_database->message(range.lastError()));
+        if (!range.value(0).isNull() && !range.value(1).isNull()) {
+            lowest = range.value(0).toLongLong();
+            highest = range.value(1).toLongLong();
+        }
+    }
+    // Rows that came after the range was read, or all of them when there were none.
+    if (hasRowIn(record, highest, {}))
+        return true;
+    for (qint64 upTo = highest.value_or(0); lowest && upTo >= *lowest; upTo -= CheckRangeIds) {
+        if (stopping)
+            throw DatabaseError(QStringLiteral("The delivery is stopping."));
+        if (hasRowIn(record, std::max(upTo - CheckRangeIds, *lowest - 1), upTo))
+            return true;
+    }
+    return false;
+}
+
+bool JournalDelivery::hasRowIn(const EntryRecord &record, std::optional<qint64> aboveId,
+                               std::optional<qint64> upToId)
+{
     const TADOConnection::Request request(*m_database);
-    QSqlQuery query =
-        m_database->selectWith(Queries::attendanceTimesOfCard(above), {QVariant(record.pdksNo)});
+    QSqlQuery query = m_database->selectWith(Queries::attendanceTimesOfCard(aboveId, upToId),
+                                             {QVariant(record.pdksNo)});
     while (query.next()) {
         const std::optional<qint64> tarih = dateTimeValue(query.value(0));
         const std::optional<qint64> saat = dateTimeValue(query.value(1));

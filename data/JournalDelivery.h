@@ -53,6 +53,9 @@ private:
 
     Step deliverOne(const JournalEntry &entry, QString &failure);
     bool isStored(const JournalEntry &entry);
+    bool isStoredAnywhere(const EntryRecord &record);
+    bool hasRowIn(const EntryRecord &record, std::optional<qint64> aboveId,
+                  std::optional<qint64> upToId);
     qint64 highestId();
     void markAttempted(const JournalEntry &entry);
     bool connectOrFail();

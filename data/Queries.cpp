@@ -60,11 +60,15 @@ QString Queries::attendanceInsert(const QStringList &columns)
         .arg(columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")));
 }
 
-QString Queries::attendanceTimesOfCard(std::optional<qint64> aboveId)
+QString Queries::attendanceTimesOfCard(std::optional<qint64> aboveId, std::optional<qint64> upToId)
 {
-    // The id is written out, not bound: the planner sees how narrow the range is (a bound value
+    // The ids are written out, not bound: the planner sees how narrow the range is (a bound value
     // may get a plan made for any value, a scan of the whole table).
-    const QString range = aboveId ? QStringLiteral("PSGIRISID > %1 AND ").arg(*aboveId) : QString();
+    QString range;
+    if (aboveId)
+        range += QStringLiteral("PSGIRISID > %1 AND ").arg(*aboveId);
+    if (upToId)
+        range += QStringLiteral("PSGIRISID <= %1 AND ").arg(*upToId);
     return QStringLiteral("SELECT TARIH, SAAT FROM PSGIRIS WHERE %1PDKSNO = ?").arg(range);
 }
 

@@ -36,9 +36,11 @@ QString staffSelect(Dialect dialect);
 QString attendanceInsert(const QStringList &columns);
 
 // The date and time of every record of one card ("?": PDKSNO), to tell whether a record whose
-// insert had no known outcome is stored already. With aboveId, only among the rows with a greater
-// PSGIRISID: a range of the key's index, however large the table.
-QString attendanceTimesOfCard(std::optional<qint64> aboveId = {});
+// insert had no known outcome is stored already. With aboveId (and upToId), only among the rows
+// with a PSGIRISID above it (and up to upToId): a range of the key's index, however large the
+// table.
+QString attendanceTimesOfCard(std::optional<qint64> aboveId = {},
+                              std::optional<qint64> upToId = {});
 // The highest PSGIRISID (null on an empty table): one look-up in the key's index.
 QString attendanceHighestId();
 // Whether a failed insert was refused for the record itself (a constraint, a trigger, a value

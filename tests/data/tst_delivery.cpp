@@ -176,6 +176,7 @@ private slots:
     void theCheckFindsOnlyWhatLanded();
     void anOlderJournalIsCheckedInFull_data();
     void anOlderJournalIsCheckedInFull();
+    void aPunchLogRecordIsLookedForInEveryRange();
     void theCheckReadsTheKeyAtAnySize();
     void aCutCheckEndsOnTheServer();
 
@@ -336,6 +337,48 @@ void DeliveryTest::anOlderJournalIsCheckedInFull()
     QCOMPARE(alreadyStored, QList<bool>({true, true, false}));
     for (const EntryRecord &record : kept)
         QCOMPARE(others.rowsOf(record), 1);
+}
+
+// A record of the device's punch log may be in PSGIRIS from any time: it is looked for range by
+// range of the key, down to the oldest row.
+void DeliveryTest::aPunchLogRecordIsLookedForInEveryRange()
+{
+    if (!PgServer::configured())
+        QSKIP("no PostgreSQL test server (KAPIKARTI_PG_HOST unset)");
+    PgServer pg;
+    QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+    QString failure = pg.createStationTables();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    Station others(pg.connectionString(PgServer::Access::Qpsql));
+    QList<EntryRecord> punches;
+    for (int second : {1, 2, 3}) {
+        EntryRecord punch = readAt(second);
+        punch.aciklama = QStringLiteral("Aktarılan %1").arg(second);
+        punches << punch;
+    }
+    // The first among the oldest rows, the second in the middle, the third never stored; more
+    // than two ranges of ids in all.
+    others.insert(punches[0]);
+    QVERIFY2((failure = fill(pg, 300'000)).isEmpty(), qPrintable(failure));
+    others.insert(punches[1]);
+    QVERIFY2((failure = fill(pg, 300'000)).isEmpty(), qPrintable(failure));
+    {
+        Journal journal(m_journalPath);
+        QCOMPARE(journal.keepTransferred(1, 3, punches).entries.size(), 3);
+    }
+
+    JournalFeed feed(m_journalPath, pg.connectionString(PgServer::Access::Qpsql));
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed.delivery(), &JournalDelivery::failed);
+    feed.start(false);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, 60'000);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QList<bool> alreadyStored;
+    for (const QList<QVariant> &signal : delivered)
+        alreadyStored << signal[1].toBool();
+    QCOMPARE(alreadyStored, QList<bool>({true, true, false}));
+    for (const EntryRecord &punch : punches)
+        QCOMPARE(others.rowsOf(punch), 1);
 }
 
 // At 1,000,000 rows the check takes no longer than at 1,000 (same run): it reads the key's index
