@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // One entry/exit record as the station writes it into PSGIRIS: the card holder's name, the date
 // and the time of the read (WallTime milliseconds: TARIH at 00:00, SAAT on 30 December 1899)
 // and the card number text.
@@ -31,6 +33,10 @@ struct JournalEntry
     // The database refused it while the connection was fine; it waits for a person.
     bool refused = false;
     QString refusal;
+    // The highest PSGIRISID before its first insert was sent (Journal::EmptyTable when PSGIRIS
+    // had no row): any row of that insert has a greater one. Unknown for a record kept by an
+    // older journal or taken from the device's punch log.
+    std::optional<qint64> aboveId;
 };
 
 Q_DECLARE_METATYPE(JournalEntry)

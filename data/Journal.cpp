@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<int> g_journalSerial{0};
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 // A read is remembered this long after the newest one, so that the same read coming both live
 // and from the device's punch log is recorded once.
 constexpr int RecordedReadDays = 90;
@@ -49,7 +49,8 @@ const QStringList Schema{
     "pdksno TEXT NOT NULL, "
     "attempted INTEGER NOT NULL DEFAULT 0, "
     "refused_at TEXT, "
-    "refusal TEXT)"_s,
+    "refusal TEXT, "
+    "above_id INTEGER)"_s,
     u"CREATE TABLE IF NOT EXISTS delivered ("
     "queue_id TEXT PRIMARY KEY, "
     "last_event_id INTEGER NOT NULL)"_s,
@@ -61,6 +62,9 @@ const QStringList Schema{
     u"CREATE TABLE IF NOT EXISTS transfers ("
     "log_id TEXT PRIMARY KEY, "
     "position INTEGER NOT NULL)"_s,
+    u"CREATE TABLE IF NOT EXISTS delivery_floor ("
+    "one INTEGER PRIMARY KEY CHECK (one = 1), "
+    "above_id INTEGER NOT NULL)"_s,
 };
 
 // Queue ids are unsigned 64-bit; as text they need no sign games in SQLite's signed integers.
@@ -72,7 +76,7 @@ QString queueKey(quint64 queueId)
 } // namespace
 
 Journal::Journal(const QString &path, Sync sync)
-    : m_path(path), m_connectionName(u"kapikarti.journal.%1"_s.arg(++g_journalSerial))
+    : m_path(path), m_sync(sync), m_connectionName(u"kapikarti.journal.%1"_s.arg(++g_journalSerial))
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connectionName);
@@ -86,14 +90,42 @@ Journal::Journal(const QString &path, Sync sync)
     exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
     exec(u"BEGIN IMMEDIATE"_s);
     try {
-        for (const QString &statement : Schema)
-            exec(statement);
-        exec(u"PRAGMA user_version=%1"_s.arg(SchemaVersion));
+        createOrUpgrade();
         exec(u"COMMIT"_s);
     } catch (...) {
         QSqlQuery(m_db).exec(u"ROLLBACK"_s);
         throw;
     }
+}
+
+void Journal::createOrUpgrade()
+{
+    const bool existed = hasTable(u"records"_s);
+    QSqlQuery version(m_db);
+    if (!version.exec(u"PRAGMA user_version"_s) || !version.next())
+        fail(u"read version"_s, version.lastError());
+    const int oldVersion = version.value(0).toInt();
+    version.finish();
+    for (const QString &statement : Schema)
+        exec(statement);
+    if (existed && oldVersion < 3) {
+        // Attempts of an older journal carry no mark: they are checked against the whole table,
+        // once, and so is a record unmarked at the start (no floor).
+        exec(u"ALTER TABLE records ADD COLUMN above_id INTEGER"_s);
+    } else if (!existed) {
+        exec(u"INSERT INTO delivery_floor (one, above_id) VALUES (1, %1)"_s.arg(NothingSent));
+    }
+    exec(u"PRAGMA user_version=%1"_s.arg(SchemaVersion));
+}
+
+bool Journal::hasTable(const QString &name)
+{
+    QSqlQuery query(m_db);
+    query.prepare(u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"_s);
+    query.bindValue(0, name);
+    if (!query.exec())
+        fail(u"read schema"_s, query.lastError());
+    return query.next();
 }
 
 Journal::~Journal()
@@ -220,7 +252,7 @@ Journal::Transferred Journal::keepTransferred(quint64 logId, quint64 position,
             }
             // The database may hold it from before this journal knew of it: checked first.
             kept.entries.append(
-                JournalEntry{insertRecord(source, 0, record, true), record, true, false, {}});
+                JournalEntry{insertRecord(source, 0, record, true), record, true, false, {}, {}});
         }
         QSqlQuery &save = prepared(u"INSERT INTO transfers (log_id, position) VALUES (?, ?) "
                                    "ON CONFLICT(log_id) DO UPDATE SET position = "
@@ -255,8 +287,8 @@ quint64 Journal::lastDelivered(quint64 queueId)
 QList<JournalEntry> Journal::entries(const QString &condition, int limit)
 {
     QSqlQuery &query =
-        prepared(u"SELECT id, aciklama, tarih, saat, pdksno, attempted, refused_at, refusal "
-                 "FROM records WHERE %1 ORDER BY id LIMIT ?"_s.arg(condition));
+        prepared(u"SELECT id, aciklama, tarih, saat, pdksno, attempted, refused_at, refusal, "
+                 "above_id FROM records WHERE %1 ORDER BY id LIMIT ?"_s.arg(condition));
     query.bindValue(0, limit);
     run(query, "read records");
     QList<JournalEntry> list;
@@ -270,6 +302,8 @@ QList<JournalEntry> Journal::entries(const QString &condition, int limit)
         entry.attempted = query.value(5).toInt() != 0;
         entry.refused = !query.value(6).isNull();
         entry.refusal = query.value(7).toString();
+        if (!query.value(8).isNull())
+            entry.aboveId = query.value(8).toLongLong();
         list.append(entry);
     }
     query.finish();
@@ -300,11 +334,39 @@ int Journal::pendingCount()
     return count;
 }
 
-void Journal::markAttempted(qint64 id)
+void Journal::markAttempted(qint64 id, std::optional<qint64> aboveId)
 {
-    QSqlQuery &query = prepared(u"UPDATE records SET attempted = 1 WHERE id = ?"_s);
-    query.bindValue(0, id);
+    QSqlQuery &query = prepared(
+        u"UPDATE records SET attempted = 1, above_id = coalesce(above_id, ?) WHERE id = ?"_s);
+    query.bindValue(0, aboveId ? QVariant(*aboveId) : QVariant(QMetaType::fromType<qint64>()));
+    query.bindValue(1, id);
     run(query, "mark attempted");
+}
+
+std::optional<qint64> Journal::deliveryFloor()
+{
+    QSqlQuery &query = prepared(u"SELECT above_id FROM delivery_floor"_s);
+    run(query, "read delivery floor");
+    std::optional<qint64> floor;
+    if (query.next())
+        floor = query.value(0).toLongLong();
+    query.finish();
+    return floor;
+}
+
+void Journal::keepDeliveryFloor(qint64 aboveId)
+{
+    // One commit synced to the disk; the WAL's earlier commits go with it.
+    if (m_sync != Sync::Full)
+        exec(u"PRAGMA synchronous=FULL"_s);
+    QSqlQuery &query = prepared(u"INSERT INTO delivery_floor (one, above_id) VALUES (1, ?) "
+                                "ON CONFLICT(one) DO UPDATE SET above_id = excluded.above_id"_s);
+    query.bindValue(0, aboveId);
+    const bool kept = query.exec();
+    if (m_sync != Sync::Full)
+        exec(u"PRAGMA synchronous=NORMAL"_s);
+    if (!kept)
+        fail(u"keep delivery floor"_s, query.lastError());
 }
 
 void Journal::remove(qint64 id)
@@ -317,7 +379,7 @@ void Journal::remove(qint64 id)
 void Journal::markRefused(qint64 id, const QString &reason)
 {
     // Refused while the connection was fine: the database does not hold it.
-    QSqlQuery &query = prepared(u"UPDATE records SET attempted = 0, refusal = ?, "
+    QSqlQuery &query = prepared(u"UPDATE records SET attempted = 0, above_id = NULL, refusal = ?, "
                                 "refused_at = strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE id = ?"_s);
     query.bindValue(0, reason);
     query.bindValue(1, id);

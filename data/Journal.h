@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -72,8 +73,21 @@ public:
     QList<JournalEntry> unsent();
     QList<JournalEntry> refused();
 
-    // Before an insert is sent: from now on its outcome is unknown until it is settled.
-    void markAttempted(qint64 id);
+    // Before an insert is sent: from now on its outcome is unknown until it is settled. aboveId:
+    // the highest PSGIRISID read before the insert (EmptyTable for none); a record keeps the mark
+    // of its first attempt.
+    void markAttempted(qint64 id, std::optional<qint64> aboveId = {});
+    // The aboveId of a PSGIRIS without rows.
+    static constexpr qint64 EmptyTable = std::numeric_limits<qint64>::min();
+
+    // The delivery's floor: every insert of this journal whose attempt mark is not on the disk
+    // (a power loss takes back the last marks of the delivery's connection) got a PSGIRISID
+    // above it. NothingSent for a journal that never sent a record; none when unknown (a journal
+    // kept before the floor was).
+    std::optional<qint64> deliveryFloor();
+    static constexpr qint64 NothingSent = std::numeric_limits<qint64>::max();
+    // Keeps a new floor, on the disk when this returns (with every mark written before it).
+    void keepDeliveryFloor(qint64 aboveId);
     // The database has committed it.
     void remove(qint64 id);
     // The database refused it while the connection was fine.
@@ -91,7 +105,11 @@ private:
     QList<JournalEntry> entries(const QString &condition, int limit);
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
+    void createOrUpgrade();
+    bool hasTable(const QString &name);
+
     QString m_path;
+    Sync m_sync;
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;

@@ -1,6 +1,7 @@
 #include "JournalDelivery.h"
 
 #include "DatabaseError.h"
+#include "DriverSetup.h"
 #include "Journal.h"
 #include "Queries.h"
 #include "RowReaders.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr int BatchSize = 64;
 constexpr int FirstRetryMs = 1000;
 constexpr int LastRetryMs = 10000;
+// A record that may be anywhere in PSGIRIS is looked for this many ids at a time: each statement
+// stays short however large the table, and none is cut by the statement limit.
+constexpr qint64 CheckRangeIds = 262144;
 
 // SQL Server's datetime keeps time in steps of 1/300 s, rounding half a step up (.995 is
 // stored as .997): two times are the same record's when they fall on the same step.
@@ -36,6 +40,9 @@ void JournalDelivery::begin(bool listsWanted)
     m_listsWanted = listsWanted;
     m_database = new TADOConnection(this, QStringLiteral("DBDelivery"));
     m_database->setConnectionString(m_connectionString);
+    // Every statement of the delivery is short. The server ends one that is not before the
+    // station would cut the connection for silence, so that nothing of it goes on there.
+    m_database->setStatementLimitMs((DriverSetup::RequestStallSeconds - 1) * 1000);
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &JournalDelivery::deliver);
@@ -73,8 +80,10 @@ void JournalDelivery::deliver()
     if (stopping || m_paused || !m_database)
         return;
     try {
-        if (!m_journal)
+        if (!m_journal) {
             m_journal = std::make_unique<Journal>(m_journalPath, Journal::Sync::Normal);
+            m_floor = m_journal->deliveryFloor();
+        }
         // A connection left idle may have died with a server restart: one fresh connection is
         // tried before a failure counts.
         bool freshTried = false;
@@ -128,21 +137,20 @@ bool JournalDelivery::connectOrFail()
 JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QString &failure)
 {
     try {
-        if ((m_checking || entry.attempted) && isStored(entry.record)) {
+        if ((m_checking || entry.attempted) && isStored(entry)) {
             m_journal->remove(entry.id);
             succeedAfterFailure();
             emit delivered(entry, true);
             return Step::Done;
         }
+        // Records are sent one at a time, oldest first: past the first one the database does
+        // not have, none of the later ones can be there.
+        m_checking = false;
+        markAttempted(entry);
     } catch (const DatabaseError &error) {
         failure = QString::fromUtf8(error.what());
         return Step::Failed;
     }
-    // Records are sent one at a time, oldest first: past the first one the database does not
-    // have, none of the later ones can be there.
-    m_checking = false;
-    if (!entry.attempted)
-        m_journal->markAttempted(entry.id);
 
     const QVariantList values{
         entry.record.aciklama, m_database->dateTimeParameter(entry.record.tarihMs),
@@ -169,11 +177,83 @@ JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QSt
     return Step::Failed;
 }
 
-bool JournalDelivery::isStored(const EntryRecord &record)
+// The highest PSGIRISID is read before an insert is sent; the insert's row is numbered later, by
+// the same counter, so its id is above it whatever other stations insert meanwhile (see
+// docs/reliability.md).
+void JournalDelivery::markAttempted(const JournalEntry &entry)
+{
+    if (entry.aboveId && m_floorKept)
+        return;
+    const qint64 highest = highestId();
+    if (!m_floorKept) {
+        m_journal->keepDeliveryFloor(highest);
+        m_floor = highest;
+        m_floorKept = true;
+    }
+    if (!entry.aboveId)
+        m_journal->markAttempted(entry.id, highest);
+}
+
+qint64 JournalDelivery::highestId()
 {
     const TADOConnection::Request request(*m_database);
-    QSqlQuery query =
-        m_database->selectWith(Queries::attendanceTimesOfCard(), {QVariant(record.pdksNo)});
+    QSqlQuery query = m_database->selectWith(Queries::attendanceHighestId(), {});
+    if (!query.next())
+        throw DatabaseError(m_database->message(query.lastError()));
+    return query.value(0).isNull() ? Journal::EmptyTable : query.value(0).toLongLong();
+}
+
+bool JournalDelivery::isStored(const JournalEntry &entry)
+{
+    // A record never attempted as far as the journal knows may still have been sent when a
+    // power loss took its mark back, but then after the floor was kept. A record attempted
+    // without a mark (taken from the device's punch log, or kept by an older journal) may be
+    // anywhere in the table.
+    std::optional<qint64> above = entry.aboveId;
+    if (!above && !entry.attempted)
+        above = m_floor;
+    if (!above)
+        return isStoredAnywhere(entry.record);
+    if (above == Journal::NothingSent)
+        return false;
+    if (above == Journal::EmptyTable)
+        above.reset();
+    return hasRowIn(entry.record, above, {});
+}
+
+// Newest rows first, one range of the key at a time.
+bool JournalDelivery::isStoredAnywhere(const EntryRecord &record)
+{
+    std::optional<qint64> lowest;
+    std::optional<qint64> highest;
+    {
+        const TADOConnection::Request request(*m_database);
+        QSqlQuery range = m_database->selectWith(Queries::attendanceIdRange(), {});
+        if (!range.next())
+            throw DatabaseError(m_database->message(range.lastError()));
+        if (!range.value(0).isNull() && !range.value(1).isNull()) {
+            lowest = range.value(0).toLongLong();
+            highest = range.value(1).toLongLong();
+        }
+    }
+    // Rows that came after the range was read, or all of them when there were none.
+    if (hasRowIn(record, highest, {}))
+        return true;
+    for (qint64 upTo = highest.value_or(0); lowest && upTo >= *lowest; upTo -= CheckRangeIds) {
+        if (stopping)
+            throw DatabaseError(QStringLiteral("The delivery is stopping."));
+        if (hasRowIn(record, std::max(upTo - CheckRangeIds, *lowest - 1), upTo))
+            return true;
+    }
+    return false;
+}
+
+bool JournalDelivery::hasRowIn(const EntryRecord &record, std::optional<qint64> aboveId,
+                               std::optional<qint64> upToId)
+{
+    const TADOConnection::Request request(*m_database);
+    QSqlQuery query = m_database->selectWith(Queries::attendanceTimesOfCard(aboveId, upToId),
+                                             {QVariant(record.pdksNo)});
     while (query.next()) {
         const std::optional<qint64> tarih = dateTimeValue(query.value(0));
         const std::optional<qint64> saat = dateTimeValue(query.value(1));
@@ -189,6 +269,7 @@ void JournalDelivery::fail(const QString &message)
 {
     m_failing = true;
     m_checking = true;
+    m_floorKept = false;
     emit failed(message);
     retryLater();
 }

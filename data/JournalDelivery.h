@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class Journal;
 class QTimer;
@@ -51,7 +52,12 @@ private:
     enum class Step { Done, Failed };
 
     Step deliverOne(const JournalEntry &entry, QString &failure);
-    bool isStored(const EntryRecord &record);
+    bool isStored(const JournalEntry &entry);
+    bool isStoredAnywhere(const EntryRecord &record);
+    bool hasRowIn(const EntryRecord &record, std::optional<qint64> aboveId,
+                  std::optional<qint64> upToId);
+    qint64 highestId();
+    void markAttempted(const JournalEntry &entry);
     bool connectOrFail();
     void fail(const QString &message);
     void succeedAfterFailure();
@@ -68,6 +74,10 @@ private:
     // before they are sent: the last marks of the delivery (attempted, removed) may not have
     // reached the disk before a power loss.
     bool m_checking = true;
+    // The journal's delivery floor (Journal::deliveryFloor), and whether this checking round
+    // has kept a new one yet: it is raised once a round, before the round's first insert.
+    std::optional<qint64> m_floor;
+    bool m_floorKept = false;
     bool m_listsWanted = false;
     bool m_paused = false;
 };

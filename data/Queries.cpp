@@ -60,9 +60,21 @@ QString Queries::attendanceInsert(const QStringList &columns)
         .arg(columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")));
 }
 
-QString Queries::attendanceTimesOfCard()
+QString Queries::attendanceTimesOfCard(std::optional<qint64> aboveId, std::optional<qint64> upToId)
 {
-    return QStringLiteral("SELECT TARIH, SAAT FROM PSGIRIS WHERE PDKSNO = ?");
+    // The ids are written out, not bound: the planner sees how narrow the range is (a bound value
+    // may get a plan made for any value, a scan of the whole table).
+    QString range;
+    if (aboveId)
+        range += QStringLiteral("PSGIRISID > %1 AND ").arg(*aboveId);
+    if (upToId)
+        range += QStringLiteral("PSGIRISID <= %1 AND ").arg(*upToId);
+    return QStringLiteral("SELECT TARIH, SAAT FROM PSGIRIS WHERE %1PDKSNO = ?").arg(range);
+}
+
+QString Queries::attendanceHighestId()
+{
+    return QStringLiteral("SELECT MAX(PSGIRISID) FROM PSGIRIS");
 }
 
 bool Queries::isRecordRefusal(Dialect dialect, const QString &nativeErrorCode)
@@ -101,14 +113,13 @@ QString Queries::ping()
     return QStringLiteral("SELECT 1");
 }
 
-QStringList Queries::sessionSetup(Dialect dialect)
+QStringList Queries::sessionSetup(Dialect dialect, int statementLimitMs)
 {
-    // A statement that runs longer than a minute is cut off by the server instead of freezing the
-    // station's one thread. Date-times with a time zone come back in UTC ("+00"), whatever the
+    // Date-times with a time zone come back in UTC ("+00"), whatever the
     // server's own zone: the drivers read that offset (not every historical one, such as
     // "+01:56:56") and show the value in the station's zone.
     if (dialect == Dialect::PostgreSQL)
-        return {QStringLiteral("SET statement_timeout = 60000"),
+        return {QStringLiteral("SET statement_timeout = %1").arg(statementLimitMs),
                 QStringLiteral("SET TIME ZONE 'UTC'")};
     return {};
 }

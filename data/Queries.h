@@ -12,6 +12,10 @@ namespace Queries {
 
 enum class Dialect { SqlServer, SQLite, PostgreSQL };
 
+// A statement that runs longer than a minute is cut off by the server instead of freezing the
+// station's one thread.
+constexpr int DefaultStatementLimitMs = 60000;
+
 // The dialect of the connected server, from what the driver reports (an ODBC driver may point at
 // any server), not from the provider name.
 Dialect dialectFor(QSqlDriver::DbmsType dbms);
@@ -32,8 +36,13 @@ QString staffSelect(Dialect dialect);
 QString attendanceInsert(const QStringList &columns);
 
 // The date and time of every record of one card ("?": PDKSNO), to tell whether a record whose
-// insert had no known outcome is stored already.
-QString attendanceTimesOfCard();
+// insert had no known outcome is stored already. With aboveId (and upToId), only among the rows
+// with a PSGIRISID above it (and up to upToId): a range of the key's index, however large the
+// table.
+QString attendanceTimesOfCard(std::optional<qint64> aboveId = {},
+                              std::optional<qint64> upToId = {});
+// The highest PSGIRISID (null on an empty table): one look-up in the key's index.
+QString attendanceHighestId();
 // Whether a failed insert was refused for the record itself (a constraint, a trigger, a value
 // of the wrong kind), given the error's native code, rather than for the connection or the
 // server's state; only asked while the connection still answers.
@@ -41,8 +50,9 @@ bool isRecordRefusal(Dialect dialect, const QString &nativeErrorCode);
 
 // Cheap round trip that tells whether the connection is still alive.
 QString ping();
-// Run once after connecting; empty when the dialect needs none.
-QStringList sessionSetup(Dialect dialect);
+// Run once after connecting; empty when the dialect needs none. statementLimitMs: the longest a
+// statement may run on the server before the server ends it.
+QStringList sessionSetup(Dialect dialect, int statementLimitMs = DefaultStatementLimitMs);
 
 // The schema of a new embedded SQLite file. A table there already is left as it is: the window's
 // connection and the records' readers may both find the file new.

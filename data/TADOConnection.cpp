@@ -222,7 +222,7 @@ void TADOConnection::createSQLiteSchema()
 void TADOConnection::runSessionSetup()
 {
     const Request request(*this);
-    for (const QString &statement : Queries::sessionSetup(m_dialect)) {
+    for (const QString &statement : Queries::sessionSetup(m_dialect, m_statementLimitMs)) {
         QSqlQuery query(m_db);
         if (!query.exec(statement))
             throw DatabaseError(message(query.lastError()));

@@ -27,6 +27,9 @@ public:
 
     // Takes effect at the next Open(). An empty string selects the embedded SQLite file.
     void setConnectionString(const QString &connectionString);
+    // The longest a statement may run on a PostgreSQL server before the server itself ends it
+    // (default a minute); takes effect at the next Open().
+    void setStatementLimitMs(int ms) { m_statementLimitMs = ms; }
     QString redactedConnectionString() const;
     static QString defaultConnectionString();
 
@@ -113,6 +116,7 @@ private:
     Queries::Dialect m_dialect = Queries::Dialect::SQLite;
     QSqlDatabase m_db;
     bool m_announcedOpen = false;
+    int m_statementLimitMs = Queries::DefaultStatementLimitMs;
     // PostgreSQL only: cuts a request the server stopped answering.
     std::unique_ptr<StallWatchdog> m_watchdog;
     int m_requests = 0;
