@@ -521,7 +521,7 @@ void Station::createDelivery()
     connect(delivery, &JournalDelivery::refused, this, &Station::onRefused);
     connect(delivery, &JournalDelivery::failed, this, &Station::onDeliveryFailed);
     connect(delivery, &JournalDelivery::restored, this, &Station::onDeliveryRestored);
-    connect(delivery, &JournalDelivery::reachable, this, &Station::listsReachable);
+    connect(delivery, &JournalDelivery::holding, this, &Station::listsReachable);
 }
 
 void Station::startDelivery(bool listsWanted)
@@ -533,7 +533,7 @@ void Station::startDelivery(bool listsWanted)
 void Station::listsOpened(bool listsStillWanted)
 {
     if (m_feed)
-        m_feed->listsOpened(listsStillWanted);
+        m_feed->go(listsStillWanted);
 }
 
 const JournalDelivery *Station::delivery() const

@@ -35,9 +35,9 @@ JournalDelivery::JournalDelivery(const QString &journalPath, const QString &conn
 
 JournalDelivery::~JournalDelivery() = default;
 
-void JournalDelivery::begin(bool listsWanted)
+void JournalDelivery::begin(bool holdWhenConnected)
 {
-    m_listsWanted = listsWanted;
+    m_holdWhenConnected = holdWhenConnected;
     m_database = new TADOConnection(this, QStringLiteral("DBDelivery"));
     m_database->setConnectionString(m_connectionString);
     // Every statement of the delivery is short. The server ends one that is not before the
@@ -57,12 +57,12 @@ void JournalDelivery::finish()
     m_journal.reset();
 }
 
-void JournalDelivery::resume(bool listsStillWanted)
+void JournalDelivery::go(bool holdAgain)
 {
-    m_listsWanted = listsStillWanted;
+    m_holdWhenConnected = holdAgain;
     m_paused = false;
     // While the lists stay closed, the window is asked again after the longest pause.
-    if (m_listsWanted)
+    if (m_holdWhenConnected)
         m_retry->start(LastRetryMs);
     deliver();
 }
@@ -90,9 +90,9 @@ void JournalDelivery::deliver()
         for (;;) {
             if (!connectOrFail())
                 return;
-            if (m_listsWanted && !m_retry->isActive()) {
+            if (m_holdWhenConnected && !m_retry->isActive()) {
                 m_paused = true;
-                emit reachable();
+                emit holding();
                 return;
             }
             const QList<JournalEntry> entries = m_journal->pending(BatchSize);

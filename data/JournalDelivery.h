@@ -27,12 +27,13 @@ public:
     std::atomic<bool> stopping{false};
 
     // Slots, run in the delivery thread.
-    void begin(bool listsWanted);
+    // holdWhenConnected: whenever the database answers, wait for go() before sending.
+    void begin(bool holdWhenConnected);
     // A record was kept.
     void wake();
     void deliver();
-    // The window has opened its lists (or tried to): deliveries go on.
-    void resume(bool listsStillWanted);
+    // Deliveries go on; holdAgain: hold again at the next connect.
+    void go(bool holdAgain);
     void finish();
 
 signals:
@@ -45,8 +46,9 @@ signals:
     void failed(const QString &message);
     // Deliveries work again after failures.
     void restored();
-    // The database answers while the window's lists are closed: deliveries wait for resume().
-    void reachable();
+    // The database answers while a hold is asked for: deliveries wait for go(), so that a
+    // reader of the table and of the journal sees no record land between the two reads.
+    void holding();
 
 private:
     enum class Step { Done, Failed };
@@ -78,6 +80,6 @@ private:
     // has kept a new one yet: it is raised once a round, before the round's first insert.
     std::optional<qint64> m_floor;
     bool m_floorKept = false;
-    bool m_listsWanted = false;
+    bool m_holdWhenConnected = false;
     bool m_paused = false;
 };

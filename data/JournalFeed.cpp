@@ -43,11 +43,12 @@ JournalFeed::~JournalFeed()
     qCWarning(lcFeed) << "the delivery thread did not stop within" << StopWaitMs << "ms";
 }
 
-void JournalFeed::start(bool listsWanted)
+void JournalFeed::start(bool holdWhenConnected)
 {
     m_thread->start();
-    QMetaObject::invokeMethod(
-        m_delivery, [delivery = m_delivery, listsWanted] { delivery->begin(listsWanted); });
+    QMetaObject::invokeMethod(m_delivery, [delivery = m_delivery, holdWhenConnected] {
+        delivery->begin(holdWhenConnected);
+    });
 }
 
 void JournalFeed::wake()
@@ -55,9 +56,8 @@ void JournalFeed::wake()
     QMetaObject::invokeMethod(m_delivery, &JournalDelivery::wake);
 }
 
-void JournalFeed::listsOpened(bool listsStillWanted)
+void JournalFeed::go(bool holdAgain)
 {
-    QMetaObject::invokeMethod(m_delivery, [delivery = m_delivery, listsStillWanted] {
-        delivery->resume(listsStillWanted);
-    });
+    QMetaObject::invokeMethod(m_delivery,
+                              [delivery = m_delivery, holdAgain] { delivery->go(holdAgain); });
 }

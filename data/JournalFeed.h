@@ -19,12 +19,12 @@ public:
                 QObject *parent = nullptr);
     ~JournalFeed() override;
 
-    // listsWanted: the window's lists are closed; reachable() tells when to open them.
-    void start(bool listsWanted);
+    // holdWhenConnected: see JournalDelivery::begin.
+    void start(bool holdWhenConnected);
     // A record was kept: deliver it.
     void wake();
-    // Answer to reachable(): the window tried to open its lists.
-    void listsOpened(bool listsStillWanted);
+    // Answer to JournalDelivery::holding(): deliveries go on.
+    void go(bool holdAgain);
 
     // The delivery's signals reach receivers of other threads queued.
     const JournalDelivery *delivery() const { return m_delivery; }

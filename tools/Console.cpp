@@ -1,6 +1,6 @@
 #include "Console.h"
 
-#include "CardNumber.h"
+#include "TypedCardNumber.h"
 #include "Output.h"
 #include "SimulatedDevice.h"
 #include "UserFile.h"

@@ -1,6 +1,6 @@
 #include "UserFile.h"
 
-#include "CardNumber.h"
+#include "TypedCardNumber.h"
 
 #include <QFile>
 

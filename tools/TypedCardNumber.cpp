@@ -1,4 +1,4 @@
-#include "CardNumber.h"
+#include "TypedCardNumber.h"
 
 #include <limits>
 
