@@ -42,7 +42,8 @@ void ServiceStation::start()
     if (const int waiting = m_station->pendingCount(); waiting > 0)
         StationLog::line(StationLog::journal(), QStringLiteral("Bekleyen kayıt: %1").arg(waiting));
     m_station->startDelivery(false);
-    m_station->connectAutomatically();
+    // From the event loop: a stop that comes while the first connect waits then ends the loop.
+    QTimer::singleShot(0, m_station.get(), &Station::connectAutomatically);
 }
 
 void ServiceStation::stop()

@@ -391,11 +391,12 @@ bool Station::readUsers(bool onlyNew)
                 emit usersStored(stored, total);
         },
         [&total](int count) { total = count; });
-    const bool wasComplete = m_cards.complete();
     m_cards.readEnded(complete && !m_stopping);
-    if (!complete && wasComplete != m_cards.complete())
+    if (!complete && !m_stopping && !std::exchange(m_usersFailureLogged, true))
         log(StationLog::device(),
             QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"));
+    if (complete)
+        m_usersFailureLogged = false;
     return complete;
 }
 

@@ -178,6 +178,8 @@ private:
     QString m_lastDeliveryFailure;
     QString m_journalFailure;
     bool m_clockFaultLogged = false;
+    // A cut read of the device's users was logged; logged again after one that worked.
+    bool m_usersFailureLogged = false;
     // When each read that is still waiting for a fresher card list first reached the station
     // (by device event id), so that it is logged once and looked up in a list read after it.
     QHash<quint64, qint64> m_arrivals;
