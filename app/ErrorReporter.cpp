@@ -48,7 +48,7 @@ void showBox(const QString &title, const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     openTexts().insert(text);
-    QObject::connect(box, &QObject::destroyed, [text] { openTexts().remove(text); });
+    QObject::connect(box, &QDialog::finished, [text] { openTexts().remove(text); });
     box->show();
 }
 

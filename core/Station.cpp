@@ -284,6 +284,7 @@ void Station::poll()
     QScopedValueRollback busy(m_busy, true);
     if (!m_device->ReadRTLog(MachineNumber))
         return;
+    noteArrivals();
     DevicePoll::deliver(*m_device, MachineNumber);
 }
 
@@ -310,21 +311,37 @@ void Station::takeCard(qint32 cardNumber)
         forgetArrival();
 }
 
-// The first time an event comes it is logged; when it comes again (it waited for a fresher
-// list) it keeps the moment it first came.
+// Every poll fetches again what the device still holds, so an event is first fetched within a
+// poll of being made: a list read after that moment knows every user enrolled before the read.
+void Station::noteArrivals()
+{
+    const auto &events = m_device->fetchedEvents();
+    if (events.empty())
+        return;
+    const qint64 fetchedMs = nowMs();
+    // Events before the first one fetched were acknowledged already.
+    m_arrivals.removeIf(
+        [first = events.front().id](const auto &arrival) { return arrival.key() < first; });
+    for (const DeviceProtocol::DeviceEvent &event : events) {
+        if (event.kind == quint8(DeviceProtocol::EventKind::Card) && !m_arrivals.contains(event.id))
+            m_arrivals.insert(event.id, Arrival{fetchedMs});
+    }
+}
+
+// The first time an event is handed out it is logged; when it comes again (it waited for a
+// fresher list) it is not.
 qint64 Station::arrivalOf(const QString &cardText)
 {
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    if (event) {
-        const auto found = m_arrivals.constFind(event->id);
-        if (found != m_arrivals.cend())
-            return *found;
-    }
-    const qint64 arrivedMs = nowMs();
+    Arrival arrival{nowMs()};
     if (event)
-        m_arrivals.insert(event->id, arrivedMs);
-    log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
-    return arrivedMs;
+        arrival = m_arrivals.value(event->id, arrival);
+    if (!arrival.logged)
+        log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
+    arrival.logged = true;
+    if (event)
+        m_arrivals.insert(event->id, arrival);
+    return arrival.ms;
 }
 
 void Station::forgetArrival()

@@ -136,6 +136,7 @@ private:
     bool mayReadUsersAgain() const;
     bool readUsers(bool onlyNew);
     bool linkLostDuringEvent() const;
+    void noteArrivals();
     qint64 arrivalOf(const QString &cardText);
     void noteReadTime(qint64 readAtMs);
     bool keepCardEvent(const std::optional<EntryRecord> &record);
@@ -180,7 +181,12 @@ private:
     bool m_clockFaultLogged = false;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
-    // When each read that is still waiting for a fresher card list first reached the station
-    // (by device event id), so that it is logged once and looked up in a list read after it.
-    QHash<quint64, qint64> m_arrivals;
+    // When each card event was first fetched from the device (station clock), so that it is
+    // logged once however often it comes, and looked up in a list read after it; by event id.
+    struct Arrival
+    {
+        qint64 ms = 0;
+        bool logged = false;
+    };
+    QHash<quint64, Arrival> m_arrivals;
 };

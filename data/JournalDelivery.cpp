@@ -166,7 +166,11 @@ JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QSt
         return Step::Done;
     }
     failure = m_database->message(error);
-    if (error.type() != QSqlError::ConnectionError && m_database->alive() &&
+    // Qt's SQLite driver calls every failed step a connection error, though a file has no
+    // connection to lose: its codes alone tell a refusal.
+    const bool connectionError = error.type() == QSqlError::ConnectionError &&
+                                 m_database->dialect() != Queries::Dialect::SQLite;
+    if (!connectionError && m_database->alive() &&
         Queries::isRecordRefusal(m_database->dialect(), error.nativeErrorCode())) {
         m_journal->markRefused(entry.id, failure);
         emit refused(entry, failure);

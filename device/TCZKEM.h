@@ -122,6 +122,8 @@ public:
     }
     // The event queue of the connected device (0 before the first greeting).
     quint64 queueId() const { return m_queueId; }
+    // The events the last ReadRTLog fetched that are still to be handed out, oldest first.
+    const std::deque<DeviceProtocol::DeviceEvent> &fetchedEvents() const { return m_events; }
     // The event being delivered while its handler runs (its id and the device's time), else
     // nullptr.
     const DeviceProtocol::DeviceEvent *currentEvent() const
