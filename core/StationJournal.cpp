@@ -17,8 +17,7 @@ StationJournal::StationJournal() = default;
 
 StationJournal::StationJournal(StationJournal &&other) noexcept
     : lockDescriptor(std::exchange(other.lockDescriptor, -1)), journal(std::move(other.journal))
-{
-}
+{}
 
 StationJournal &StationJournal::operator=(StationJournal &&other) noexcept
 {

@@ -131,10 +131,11 @@ void StationJournalTest::aKilledStationLeavesNoLock()
         // The same station, as the first process of a new process namespace.
         service.process().kill();
         service.process().waitForFinished();
-        QStringList command{QStringLiteral("--fork"),       QStringLiteral("--pid"),
-                            QStringLiteral("--mount-proc"), QStringLiteral("--kill-child"),
-                            StationService::program(),      QStringLiteral("--service"),
-                            QStringLiteral("--config"),     dir.filePath(QStringLiteral("station.ini"))};
+        QStringList command{
+            QStringLiteral("--fork"),       QStringLiteral("--pid"),
+            QStringLiteral("--mount-proc"), QStringLiteral("--kill-child"),
+            StationService::program(),      QStringLiteral("--service"),
+            QStringLiteral("--config"),     dir.filePath(QStringLiteral("station.ini"))};
         service.process().start(QStringLiteral("unshare"), command);
     }
     QVERIFY(service.started());

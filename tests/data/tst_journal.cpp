@@ -303,17 +303,15 @@ void JournalTest::aReadIsRecordedOnceLiveOrTransferred()
     QCOMPARE(journal.keepEvent(1, 2, record(QStringLiteral("6"), 1)), qint64(0));
     QCOMPARE(journal.lastDelivered(1), 2u);
     QCOMPARE(journal.pendingCount(), 2);
-
 }
 
 void JournalTest::aReadIsRecordedOnceWhateverTheDeviceClockSays_data()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    QTest::addColumn<QDateTime>("readAt");   // the device's time of the read checked
-    QTest::addColumn<QDateTime>("othersAt"); // the device's time of the many reads after it
+    QTest::addColumn<QDateTime>("checkedAt"); // the device's time of the read checked
+    QTest::addColumn<QDateTime>("othersAt");  // the device's time of the many reads after it
     QTest::newRow("a read of today, then reads 100 days ahead") << now << now.addDays(100);
-    QTest::newRow("100 days ahead, then still later reads")
-        << now.addDays(100) << now.addDays(300);
+    QTest::newRow("100 days ahead, then still later reads") << now.addDays(100) << now.addDays(300);
     QTest::newRow("100 days back") << now.addDays(-100) << now;
     QTest::newRow("400 days back") << now.addDays(-400) << now;
     QTest::newRow("the clock reset to 1 January 2000")
@@ -324,10 +322,10 @@ void JournalTest::aReadIsRecordedOnceWhateverTheDeviceClockSays_data()
 // the memory of recorded reads tidied in between: it is recorded once, with the device's time.
 void JournalTest::aReadIsRecordedOnceWhateverTheDeviceClockSays()
 {
-    QFETCH(QDateTime, readAt);
+    QFETCH(QDateTime, checkedAt);
     QFETCH(QDateTime, othersAt);
     Journal journal(m_path);
-    const EntryRecord read = readAt(QStringLiteral("4242"), readAt);
+    const EntryRecord read = readAt(QStringLiteral("4242"), checkedAt);
     QVERIFY(journal.keepEvent(1, 1, read) > 0);
     QList<EntryRecord> others;
     for (int second = 0; second < 200; ++second)
@@ -379,11 +377,9 @@ void JournalTest::anOlderJournalRemembersItsReadsFromNowOn()
         QCOMPARE(execOnSqliteFile(m_path, statement), QString());
     Journal journal(m_path);
     journal.forgetOldReads();
-    const EntryRecord old =
-        readAt(QStringLiteral("9"), QDateTime(QDate(1999, 1, 1), QTime(7, 0)));
+    const EntryRecord old = readAt(QStringLiteral("9"), QDateTime(QDate(1999, 1, 1), QTime(7, 0)));
     QCOMPARE(journal.keepEvent(1, 1, old), qint64(0));
-    QVERIFY(journal.keepEvent(1, 2, readAt(QStringLiteral("9"), QDateTime::currentDateTime())) >
-            0);
+    QVERIFY(journal.keepEvent(1, 2, readAt(QStringLiteral("9"), QDateTime::currentDateTime())) > 0);
 }
 
 // The journal on a 2 MiB file system: 1,000 reads kept and delivered (removed by a second
@@ -394,9 +390,9 @@ void JournalTest::theWriteAheadFileStaysSmallAndAFullDiskLosesNothing()
 {
     const QString mountPoint = m_dir.filePath(QStringLiteral("small-disk"));
     QVERIFY(QDir().mkpath(mountPoint));
-    if (!runs(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                        QStringLiteral("-o"), QStringLiteral("size=2m"),
-                                        QStringLiteral("tmpfs"), mountPoint}))
+    if (!runs(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=2m"), QStringLiteral("tmpfs"), mountPoint}))
         QSKIP("mounting a small file system is not permitted here");
     const auto unmount = qScopeGuard([&] { runs(QStringLiteral("umount"), {mountPoint}); });
     const QString path = mountPoint + QStringLiteral("/journal.db");
