@@ -67,8 +67,7 @@ private slots:
 
 void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
 {
-    if (StationService::program().isEmpty())
-        QSKIP("KAPIKARTI_STATION is not set");
+    QVERIFY2(!StationService::program().isEmpty(), "KAPIKARTI_STATION is not set");
     QTemporaryDir dir;
     const QString disk = dir.filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(disk));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +51,9 @@ private slots:
     void aKilledStationLeavesNoLock();
 
 private:
+    std::unique_ptr<StationService> startStation(const QString &dir, bool inNamespace);
+    bool killStation(StationService &service, bool inNamespace);
+
     QTemporaryDir m_dir;
 };
 
@@ -87,8 +91,9 @@ void StationJournalTest::aSecondStationIsRefusedByAnyName()
 
         const QString refusal = refusalOf(dir.filePath(second));
         QVERIFY2(refusal.contains(QStringLiteral("kept by another station")), qPrintable(refusal));
-        // Named by the file the lock is on, whatever name the second station was given.
-        QVERIFY2(refusal.contains(StationJournal::canonicalPath(path)), qPrintable(refusal));
+        // Named by its real path: symbolic links and steps resolved.
+        QVERIFY2(refusal.contains(StationJournal::canonicalPath(dir.filePath(second))),
+                 qPrintable(refusal));
         // The refused open disturbed neither the lock nor the journal.
         QCOMPARE(first.journal->lastDelivered(1), 1u);
         QVERIFY(!refusalOf(path).isEmpty());
@@ -105,61 +110,74 @@ void StationJournalTest::aKilledStationLeavesNoLock_data()
     QTest::newRow("a station killed as process 1 of its namespace") << true;
 }
 
-// The station process (the service, which opens its journal before it connects) killed with
-// SIGKILL: a new station opens the same journal at once. Whatever the old process id now is,
-// another program's or process 1 again in a container, it plays no part.
-void StationJournalTest::aKilledStationLeavesNoLock()
+// The service (which opens its journal before it connects) on journal.db in dir, with no device;
+// as process 1 of a new process namespace when inNamespace.
+std::unique_ptr<StationService> StationJournalTest::startStation(const QString &dir,
+                                                                 bool inNamespace)
 {
-    QFETCH(bool, firstOfItsNamespace);
-    if (StationService::program().isEmpty())
-        QSKIP("KAPIKARTI_STATION is not set");
-    QTemporaryDir dir;
-    const QString journal = dir.filePath(QStringLiteral("journal.db"));
-    if (firstOfItsNamespace) {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"),
-                    {QStringLiteral("--fork"), QStringLiteral("--pid"),
-                     QStringLiteral("--mount-proc"), QStringLiteral("true")});
-        if (!probe.waitForFinished() || probe.exitStatus() != QProcess::NormalExit ||
-            probe.exitCode() != 0)
-            QSKIP("unshare --pid is not permitted here");
-    }
     const QString database =
-        QStringLiteral("Provider=SQLite;Data Source=") + dir.filePath(QStringLiteral("db.sqlite"));
-    StationService service(dir.path(), unusedPort(), database);
-    if (firstOfItsNamespace) {
-        // The same station, as the first process of a new process namespace.
-        service.process().kill();
-        service.process().waitForFinished();
-        QStringList command{
+        QStringLiteral("Provider=SQLite;Data Source=") + dir + QStringLiteral("/db.sqlite");
+    auto service = std::make_unique<StationService>(dir, unusedPort(), database);
+    if (inNamespace) {
+        service->process().kill();
+        service->process().waitForFinished();
+        const QStringList command{
             QStringLiteral("--fork"),       QStringLiteral("--pid"),
             QStringLiteral("--mount-proc"), QStringLiteral("--kill-child"),
             StationService::program(),      QStringLiteral("--service"),
-            QStringLiteral("--config"),     dir.filePath(QStringLiteral("station.ini"))};
-        service.process().start(QStringLiteral("unshare"), command);
+            QStringLiteral("--config"),     dir + QStringLiteral("/station.ini")};
+        service->process().start(QStringLiteral("unshare"), command);
     }
-    QVERIFY(service.started());
-    QVERIFY2(service.waitForLine(NotConnected), qPrintable(service.out() + service.err()));
-    QVERIFY(!refusalOf(journal).isEmpty());
+    return service;
+}
 
-    if (firstOfItsNamespace) {
-        // unshare forks the station as process 1; SIGKILL goes to that one, not to unshare.
+// SIGKILL to the station itself (in a namespace: unshare's child, process 1 there).
+bool StationJournalTest::killStation(StationService &service, bool inNamespace)
+{
+    qint64 station = service.process().processId();
+    if (inNamespace) {
         QProcess children;
-        children.start(QStringLiteral("pgrep"),
-                       {QStringLiteral("-P"), QString::number(service.process().processId())});
-        QVERIFY(children.waitForFinished());
-        const qint64 station = QString::fromLatin1(children.readAllStandardOutput()).toLongLong();
-        QVERIFY(station > 0);
-        QCOMPARE(::kill(pid_t(station), SIGKILL), 0);
-    } else {
-        service.process().kill();
+        children.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(station)});
+        if (!children.waitForFinished())
+            return false;
+        station = QString::fromLatin1(children.readAllStandardOutput()).toLongLong();
     }
-    QVERIFY(service.process().waitForFinished());
+    return station > 0 && ::kill(pid_t(station), SIGKILL) == 0 &&
+           service.process().waitForFinished();
+}
+
+// The station killed with SIGKILL: the journal opens again at once, and a new station starts on
+// it. Whatever the old process id now is, another program's or process 1 again in a new
+// container, it plays no part.
+void StationJournalTest::aKilledStationLeavesNoLock()
+{
+    QFETCH(bool, firstOfItsNamespace);
+    QVERIFY2(!StationService::program().isEmpty(), "KAPIKARTI_STATION is not set");
+    if (firstOfItsNamespace &&
+        QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--fork"), QStringLiteral("--pid"),
+                           QStringLiteral("--mount-proc"), QStringLiteral("true")}) != 0)
+        QSKIP("unshare --fork --pid --mount-proc is not permitted here");
+    QTemporaryDir dir;
+    const QString journal = dir.filePath(QStringLiteral("journal.db"));
+    {
+        const auto first = startStation(dir.path(), firstOfItsNamespace);
+        QVERIFY(first->started());
+        QVERIFY2(first->waitForLine(NotConnected), qPrintable(first->out() + first->err()));
+        QVERIFY(!refusalOf(journal).isEmpty());
+        QVERIFY(killStation(*first, firstOfItsNamespace));
+    }
     QElapsedTimer reopening;
     reopening.start();
-    const StationJournal again = StationJournal::open(journal);
-    QVERIFY(again.journal);
+    QVERIFY(StationJournal::open(journal).journal);
     qInfo("Opened %lld ms after the killed station ended", qint64(reopening.elapsed()));
+
+    const auto second = startStation(dir.path(), firstOfItsNamespace);
+    QVERIFY(second->started());
+    QVERIFY2(second->waitForLine(NotConnected), qPrintable(second->out() + second->err()));
+    QCOMPARE(second->process().state(), QProcess::Running);
+    QVERIFY(!refusalOf(journal).isEmpty());
+    QVERIFY(killStation(*second, firstOfItsNamespace));
 }
 
 QTEST_GUILESS_MAIN(StationJournalTest)
