@@ -56,6 +56,13 @@ bool fill(const QString &file)
     return written > 0;
 }
 
+// The station's lines about the full disk ("***** Journal ...: database or disk is full *****").
+int fullDiskLines(const StationService &service)
+{
+    return int(
+        service.out().split(QLatin1Char('\n')).filter(QStringLiteral("disk is full")).size());
+}
+
 } // namespace
 
 class JournalDiskTest : public QObject
@@ -98,7 +105,8 @@ void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
                              at.addSecs(read).toString(Qt::ISODateWithMs)));
         QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
     }
-    QVERIFY2(service.waitForLine(QStringLiteral("disk is full")), qPrintable(service.out()));
+    QVERIFY2(QTest::qWaitFor([&] { return fullDiskLines(service) > 0; }, StationService::WaitMs),
+             qPrintable(service.out()));
     // Several polls more while full: the reads are handed out again and again.
     for (int poll = 0; poll < 3; ++poll)
         QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog")).isEmpty());
@@ -109,9 +117,7 @@ void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
     QVERIFY(QTest::qWaitFor([&] { return rowsIn(personnel) == 3; }, StationService::WaitMs));
     QVERIFY(service.terminate() >= 0);
 
-    const QStringList failures =
-        service.out().split(QLatin1Char('\n')).filter(QStringLiteral("disk is full"));
-    QCOMPARE(failures.size(), 1);
+    QCOMPARE(fullDiskLines(service), 1);
     QCOMPARE(service.lineCount(Writable), 1);
     QCOMPARE(rowsIn(personnel), 3);
     device.send(QStringLiteral("queue"));
