@@ -136,11 +136,10 @@ bool StationJournalTest::killStation(StationService &service, bool inNamespace)
 {
     qint64 station = service.process().processId();
     if (inNamespace) {
-        QProcess children;
-        children.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(station)});
-        if (!children.waitForFinished())
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(station));
+        if (!children.open(QIODevice::ReadOnly))
             return false;
-        station = QString::fromLatin1(children.readAllStandardOutput()).toLongLong();
+        station = QString::fromLatin1(children.readAll()).trimmed().toLongLong();
     }
     return station > 0 && ::kill(pid_t(station), SIGKILL) == 0 &&
            service.process().waitForFinished();
