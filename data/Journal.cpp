@@ -35,9 +35,13 @@ constexpr int BusyTimeoutMs = 10000;
 // last a fraction of one, and a card read waits behind them.
 constexpr int BusyStepUs = 100;
 
-int waitBriefly(void *, int attempts)
+// A checkpoint waits this long at most for the other connection; a card read waits behind it.
+constexpr int CheckpointWaitMs = 200;
+
+// context: the bound in milliseconds (an int).
+int waitBriefly(void *context, int attempts)
 {
-    if (attempts * BusyStepUs >= BusyTimeoutMs * 1000)
+    if (attempts * BusyStepUs >= *static_cast<const int *>(context) * 1000)
         return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(BusyStepUs));
     return 1;
@@ -91,7 +95,7 @@ Journal::Journal(const QString &path, Sync sync)
     if (!m_db.open())
         fail(u"cannot open"_s, m_db.lastError());
     if (sqlite3 *handle = SQLiteRowReader::handleOf(m_db))
-        sqlite3_busy_handler(handle, waitBriefly, nullptr);
+        sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&BusyTimeoutMs));
     exec(u"PRAGMA journal_mode=WAL"_s);
     exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
     exec(u"PRAGMA journal_size_limit=%1"_s.arg(WalLimitBytes));
@@ -353,14 +357,18 @@ qint64 Journal::walSize() const
 }
 
 // SQLite's own checkpoints run when no reader is in the way and leave the file at its largest;
-// this one waits (busy handler) for the other connection's short transactions and cuts the file
-// to nothing. A checkpoint that cannot finish now is tried again on a later write.
+// this one waits briefly for the other connection's short transactions and cuts the file to
+// nothing. A checkpoint that cannot finish now is tried again on a later write.
 void Journal::keepWalSmall()
 {
     if (walSize() <= WalLimitBytes)
         return;
-    if (sqlite3 *handle = SQLiteRowReader::handleOf(m_db))
-        sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3 *handle = SQLiteRowReader::handleOf(m_db);
+    if (!handle)
+        return;
+    sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&CheckpointWaitMs));
+    sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&BusyTimeoutMs));
 }
 
 void Journal::markRefused(qint64 id, const QString &reason)
