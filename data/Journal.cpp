@@ -20,18 +20,28 @@ namespace {
 std::atomic<int> g_journalSerial{0};
 
 constexpr int SchemaVersion = 3;
-// A read is remembered this long after the newest one, so that the same read coming both live
-// and from the device's punch log is recorded once.
+// A read is remembered this long after the station recorded it (by the station's own clock), so
+// that the same read coming both live and from the device's punch log is recorded once. The
+// read's own date is the device's clock, which may be months off or back at its factory date.
 constexpr int RecordedReadDays = 90;
+// The write-ahead file is checkpointed and cut back to this when it grows past it: on a small or
+// full disk the journal must leave room for the reads still to come.
+constexpr qint64 WalLimitBytes = 256 * 1024;
+// Pages after which SQLite folds the write-ahead file back on its own (4 KiB each).
+constexpr int AutoCheckpointPages = 32;
 // A write waits this long for the other thread's short transaction before it fails.
 constexpr int BusyTimeoutMs = 10000;
 // SQLite's own busy handler sleeps whole milliseconds, growing; the other thread's transactions
 // last a fraction of one, and a card read waits behind them.
 constexpr int BusyStepUs = 100;
 
-int waitBriefly(void *, int attempts)
+// A checkpoint waits this long at most for the other connection; a card read waits behind it.
+constexpr int CheckpointWaitMs = 200;
+
+// context: the bound in milliseconds (an int).
+int waitBriefly(void *context, int attempts)
 {
-    if (attempts * BusyStepUs >= BusyTimeoutMs * 1000)
+    if (attempts * BusyStepUs >= *static_cast<const int *>(context) * 1000)
         return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(BusyStepUs));
     return 1;
@@ -58,6 +68,7 @@ const QStringList Schema{
     "pdksno TEXT NOT NULL, "
     "tarih TEXT NOT NULL, "
     "saat TEXT NOT NULL, "
+    "recorded_at TEXT NOT NULL, "
     "PRIMARY KEY (pdksno, tarih, saat)) WITHOUT ROWID"_s,
     u"CREATE TABLE IF NOT EXISTS transfers ("
     "log_id TEXT PRIMARY KEY, "
@@ -66,6 +77,9 @@ const QStringList Schema{
     "one INTEGER PRIMARY KEY CHECK (one = 1), "
     "above_id INTEGER NOT NULL)"_s,
 };
+
+// The station's clock, as recorded_at holds it.
+const QString StationNow = u"strftime('%Y-%m-%d %H:%M:%f', 'now')"_s;
 
 // Queue ids are unsigned 64-bit; as text they need no sign games in SQLite's signed integers.
 QString queueKey(quint64 queueId)
@@ -85,9 +99,11 @@ Journal::Journal(const QString &path, Sync sync)
     if (!m_db.open())
         fail(u"cannot open"_s, m_db.lastError());
     if (sqlite3 *handle = SQLiteRowReader::handleOf(m_db))
-        sqlite3_busy_handler(handle, waitBriefly, nullptr);
+        sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&BusyTimeoutMs));
     exec(u"PRAGMA journal_mode=WAL"_s);
     exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
+    exec(u"PRAGMA journal_size_limit=%1"_s.arg(WalLimitBytes));
+    exec(u"PRAGMA wal_autocheckpoint=%1"_s.arg(AutoCheckpointPages));
     exec(u"BEGIN IMMEDIATE"_s);
     try {
         createOrUpgrade();
@@ -108,6 +124,8 @@ void Journal::createOrUpgrade()
     version.finish();
     for (const QString &statement : Schema)
         exec(statement);
+    migrateRecordedReads();
+    exec(u"CREATE INDEX IF NOT EXISTS recorded_reads_age ON recorded_reads (recorded_at)"_s);
     if (existed && oldVersion < 3) {
         // Attempts of an older journal carry no mark: they are checked against the whole table,
         // once, and so is a record unmarked at the start (no floor).
@@ -126,6 +144,21 @@ bool Journal::hasTable(const QString &name)
     if (!query.exec())
         fail(u"read schema"_s, query.lastError());
     return query.next();
+}
+
+// A journal from before recorded_at: its remembered reads count as recorded now, so each is
+// kept for the full time from here on.
+void Journal::migrateRecordedReads()
+{
+    QSqlQuery columns(m_db);
+    if (!columns.exec(u"SELECT 1 FROM pragma_table_info('recorded_reads') "
+                      "WHERE name = 'recorded_at'"_s))
+        fail(u"read columns"_s, columns.lastError());
+    if (columns.next())
+        return;
+    columns.finish();
+    exec(u"ALTER TABLE recorded_reads ADD COLUMN recorded_at TEXT NOT NULL DEFAULT ''"_s);
+    exec(u"UPDATE recorded_reads SET recorded_at = "_s + StationNow);
 }
 
 Journal::~Journal()
@@ -196,6 +229,7 @@ qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
         QSqlQuery(m_db).exec(u"ROLLBACK"_s);
         throw;
     }
+    keepWalSmall();
     return recordId;
 }
 
@@ -219,8 +253,9 @@ qint64 Journal::insertRecord(const QString &source, quint64 eventId, const Entry
 // False when the same card's read at the same instant was recorded already.
 bool Journal::rememberRead(const EntryRecord &record)
 {
-    QSqlQuery &remember =
-        prepared(u"INSERT OR IGNORE INTO recorded_reads (pdksno, tarih, saat) VALUES (?, ?, ?)"_s);
+    QSqlQuery &remember = prepared(u"INSERT OR IGNORE INTO recorded_reads "
+                                   "(pdksno, tarih, saat, recorded_at) VALUES (?, ?, ?, "_s +
+                                   StationNow + u")"_s);
     remember.bindValue(0, record.pdksNo);
     remember.bindValue(1, WallTime::toIsoText(record.tarihMs));
     remember.bindValue(2, WallTime::toIsoText(record.saatMs));
@@ -265,13 +300,14 @@ Journal::Transferred Journal::keepTransferred(quint64 logId, quint64 position,
         QSqlQuery(m_db).exec(u"ROLLBACK"_s);
         throw;
     }
+    keepWalSmall();
     return kept;
 }
 
 void Journal::forgetOldReads()
 {
-    exec(u"DELETE FROM recorded_reads WHERE tarih < "
-         "(SELECT date(max(tarih), '-%1 days') FROM recorded_reads)"_s.arg(RecordedReadDays));
+    exec(u"DELETE FROM recorded_reads WHERE recorded_at < "
+         "strftime('%Y-%m-%d %H:%M:%f', 'now', '-%1 days')"_s.arg(RecordedReadDays));
 }
 
 quint64 Journal::lastDelivered(quint64 queueId)
@@ -374,6 +410,27 @@ void Journal::remove(qint64 id)
     QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
     query.bindValue(0, id);
     run(query, "remove record");
+    keepWalSmall();
+}
+
+qint64 Journal::walSize() const
+{
+    return QFileInfo(m_path + u"-wal"_s).size();
+}
+
+// SQLite's own checkpoints run when no reader is in the way and leave the file at its largest;
+// this one waits briefly for the other connection's short transactions and cuts the file to
+// nothing. A checkpoint that cannot finish now is tried again on a later write.
+void Journal::keepWalSmall()
+{
+    if (walSize() <= WalLimitBytes)
+        return;
+    sqlite3 *handle = SQLiteRowReader::handleOf(m_db);
+    if (!handle)
+        return;
+    sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&CheckpointWaitMs));
+    sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(handle, waitBriefly, const_cast<int *>(&BusyTimeoutMs));
 }
 
 void Journal::markRefused(qint64 id, const QString &reason)
@@ -392,4 +449,9 @@ int Journal::resendRefused()
         u"UPDATE records SET refused_at = NULL, refusal = NULL WHERE refused_at IS NOT NULL"_s);
     run(query, "resend refused");
     return query.numRowsAffected();
+}
+
+qint64 Journal::walLimit()
+{
+    return WalLimitBytes;
 }

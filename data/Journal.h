@@ -60,8 +60,14 @@ public:
     // (live or by an earlier transfer), and the position, in one transaction. Throws
     // JournalError, and then nothing of it is kept.
     Transferred keepTransferred(quint64 logId, quint64 position, const QList<EntryRecord> &records);
-    // Forgets reads long before the newest one; a read that old no longer comes twice.
+    // Forgets reads the station recorded long ago by its own clock; a read that old no longer
+    // comes twice. The read's own date plays no part: the device's clock may be far off.
     void forgetOldReads();
+    // The size of the write-ahead file now (0 when there is none).
+    qint64 walSize() const;
+    // The bound SQLite and this journal keep the write-ahead file under, give or take the
+    // transaction being written.
+    static qint64 walLimit();
 
     // The last event of queueId kept (0 when none).
     quint64 lastDelivered(quint64 queueId);
@@ -97,6 +103,8 @@ public:
 
 private:
     void exec(const QString &sql);
+    void migrateRecordedReads();
+    void keepWalSmall();
     qint64 insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
                         bool checkFirst);
     bool rememberRead(const EntryRecord &record);

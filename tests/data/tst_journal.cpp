@@ -8,7 +8,11 @@
 #include "TADOConnection.h"
 #include "WallTime.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -42,6 +46,20 @@ QStringList cardsIn(const QString &file)
     return cards;
 }
 
+EntryRecord readAt(const QString &card, const QDateTime &when)
+{
+    return EntryRecord::fromRead(QStringLiteral("Ayşe Yılmaz"), card, when.toMSecsSinceEpoch());
+}
+
+// Runs a command; false when it could not run or failed.
+bool runs(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
 QList<qint64> ids(const QList<JournalEntry> &entries)
 {
     QList<qint64> list;
@@ -62,6 +80,11 @@ private slots:
     void refusedRecordsStepAsideUntilResent();
     void whatIsKeptSurvivesAReopen();
     void aReadIsRecordedOnceLiveOrTransferred();
+    void aReadIsRecordedOnceWhateverTheDeviceClockSays_data();
+    void aReadIsRecordedOnceWhateverTheDeviceClockSays();
+    void aReadIsForgottenByTheStationsClock();
+    void anOlderJournalRemembersItsReadsFromNowOn();
+    void theWriteAheadFileStaysSmallAndAFullDiskLosesNothing();
     void recordRefusals_data();
     void recordRefusals();
     void aFaultOfTheDatabaseKeepsTheRecordWaiting_data();
@@ -280,14 +303,152 @@ void JournalTest::aReadIsRecordedOnceLiveOrTransferred()
     QCOMPARE(journal.keepEvent(1, 2, record(QStringLiteral("6"), 1)), qint64(0));
     QCOMPARE(journal.lastDelivered(1), 2u);
     QCOMPARE(journal.pendingCount(), 2);
+}
 
-    const EntryRecord later =
-        EntryRecord::fromRead(QStringLiteral("Ali"), QStringLiteral("7"),
-                              QDateTime(QDate(2027, 4, 1), QTime(9, 0)).toMSecsSinceEpoch());
-    journal.keepTransferred(0xabc, 41, {later});
+void JournalTest::aReadIsRecordedOnceWhateverTheDeviceClockSays_data()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QTest::addColumn<QDateTime>("checkedAt"); // the device's time of the read checked
+    QTest::addColumn<QDateTime>("othersAt");  // the device's time of the many reads after it
+    QTest::newRow("a read of today, then reads 100 days ahead") << now << now.addDays(100);
+    QTest::newRow("100 days ahead, then still later reads") << now.addDays(100) << now.addDays(300);
+    QTest::newRow("100 days back") << now.addDays(-100) << now;
+    QTest::newRow("400 days back") << now.addDays(-400) << now;
+    QTest::newRow("the clock reset to 1 January 2000")
+        << QDateTime(QDate(2000, 1, 1), QTime(0, 0, 12)) << now;
+}
+
+// The read comes live and again from the device's punch log, with many reads between them and
+// the memory of recorded reads tidied in between: it is recorded once, with the device's time.
+void JournalTest::aReadIsRecordedOnceWhateverTheDeviceClockSays()
+{
+    QFETCH(QDateTime, checkedAt);
+    QFETCH(QDateTime, othersAt);
+    Journal journal(m_path);
+    const EntryRecord read = readAt(QStringLiteral("4242"), checkedAt);
+    QVERIFY(journal.keepEvent(1, 1, read) > 0);
+    QList<EntryRecord> others;
+    for (int second = 0; second < 200; ++second)
+        others.append(readAt(QString::number(second), othersAt.addSecs(second)));
+    QCOMPARE(journal.keepTransferred(0xabc, 200, others).entries.size(), others.size());
     journal.forgetOldReads();
-    QVERIFY(journal.keepEvent(1, 3, record(QStringLiteral("5"), 1)) > 0);
-    QCOMPARE(journal.keepEvent(1, 4, later), qint64(0));
+
+    const Journal::Transferred again = journal.keepTransferred(0xabc, 201, {read});
+    QCOMPARE(again.alreadyRecorded, 1);
+    QVERIFY(again.entries.isEmpty());
+    QCOMPARE(journal.keepEvent(1, 2, read), qint64(0));
+    QCOMPARE(journal.pendingCount(), 1 + others.size());
+    QCOMPARE(journal.pending(1).at(0).record, read);
+}
+
+// Only how long ago the station recorded a read lets it go: 90 days by the station's clock.
+void JournalTest::aReadIsForgottenByTheStationsClock()
+{
+    Journal journal(m_path);
+    const QDateTime now = QDateTime::currentDateTime();
+    const EntryRecord longAgo = readAt(QStringLiteral("1"), now.addDays(100));
+    const EntryRecord lately = readAt(QStringLiteral("2"), now.addDays(-400));
+    journal.keepEvent(1, 1, longAgo);
+    journal.keepEvent(1, 2, lately);
+    // As if the station had recorded them 91 and 89 days ago.
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("UPDATE recorded_reads SET recorded_at = "
+                                                     "strftime('%Y-%m-%d %H:%M:%f', 'now', "
+                                                     "'-91 days') WHERE pdksno = '1'")),
+             QString());
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("UPDATE recorded_reads SET recorded_at = "
+                                                     "strftime('%Y-%m-%d %H:%M:%f', 'now', "
+                                                     "'-89 days') WHERE pdksno = '2'")),
+             QString());
+    journal.forgetOldReads();
+    QCOMPARE(journal.keepEvent(1, 3, lately), qint64(0));
+    QVERIFY(journal.keepEvent(1, 4, longAgo) > 0);
+}
+
+// A journal of the version before: its remembered reads count from the time it is opened.
+void JournalTest::anOlderJournalRemembersItsReadsFromNowOn()
+{
+    for (const QString &statement :
+         {QStringLiteral("CREATE TABLE recorded_reads (pdksno TEXT NOT NULL, tarih TEXT NOT "
+                         "NULL, saat TEXT NOT NULL, PRIMARY KEY (pdksno, tarih, saat)) "
+                         "WITHOUT ROWID"),
+          QStringLiteral("INSERT INTO recorded_reads VALUES ('9', '1999-01-01 00:00:00.000', "
+                         "'1899-12-30 07:00:00.000')"),
+          QStringLiteral("PRAGMA user_version=2")})
+        QCOMPARE(execOnSqliteFile(m_path, statement), QString());
+    Journal journal(m_path);
+    journal.forgetOldReads();
+    const EntryRecord old = readAt(QStringLiteral("9"), QDateTime(QDate(1999, 1, 1), QTime(7, 0)));
+    QCOMPARE(journal.keepEvent(1, 1, old), qint64(0));
+    QVERIFY(journal.keepEvent(1, 2, readAt(QStringLiteral("9"), QDateTime::currentDateTime())) > 0);
+}
+
+// The journal on a 2 MiB file system: 1,000 reads kept and delivered (removed by a second
+// connection, as the delivery thread does) keep the write-ahead file under its bound; a full disk
+// refuses a keep whole, so the read waits in the device, and the journal goes on once there is
+// room again.
+void JournalTest::theWriteAheadFileStaysSmallAndAFullDiskLosesNothing()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-disk"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (!runs(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=2m"), QStringLiteral("tmpfs"), mountPoint}))
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([&] { runs(QStringLiteral("umount"), {mountPoint}); });
+    const QString path = mountPoint + QStringLiteral("/journal.db");
+    qint64 largestWal = 0;
+    {
+        Journal station(path);
+        Journal delivery(path, Journal::Sync::Normal);
+        const QDateTime start = QDateTime::currentDateTime();
+        for (int read = 1; read <= 1000; ++read) {
+            station.keepEvent(1, read, readAt(QString::number(read), start.addSecs(read)));
+            if (read % 10 == 0) {
+                for (const JournalEntry &entry : delivery.pending(10))
+                    delivery.remove(entry.id);
+            }
+            largestWal = std::max(largestWal, station.walSize());
+        }
+        qInfo("Largest write-ahead file over 1,000 reads: %lld bytes (bound %lld)", largestWal,
+              Journal::walLimit());
+        QVERIFY(largestWal <= Journal::walLimit() + 64 * 1024);
+        QCOMPARE(station.lastDelivered(1), 1000u);
+        QCOMPARE(station.pendingCount(), 0);
+
+        // Filled to the last byte by another file.
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        int refused = 0;
+        // The write-ahead file's room is used up first, then a keep fails whole.
+        for (int read = 1001; read <= 20000; ++read) {
+            try {
+                station.keepEvent(1, read, readAt(QString::number(read), start.addSecs(read)));
+                QCOMPARE(station.lastDelivered(1), quint64(read));
+            } catch (const JournalError &error) {
+                ++refused;
+                QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("full")),
+                         error.what());
+                // Not acknowledged: the device hands out 1001 again.
+                QVERIFY(station.lastDelivered(1) < quint64(read));
+                break;
+            }
+        }
+        QCOMPARE(refused, 1);
+        const quint64 keptWhileFilling = station.lastDelivered(1);
+        qInfo("Reads kept after the disk was filled: %llu", keptWhileFilling - 1000);
+
+        QVERIFY(filler.remove());
+        const quint64 last = keptWhileFilling + 100;
+        for (quint64 read = keptWhileFilling + 1; read <= last; ++read)
+            station.keepEvent(1, read, readAt(QString::number(read), start.addSecs(qint64(read))));
+        QCOMPARE(station.lastDelivered(1), last);
+        QCOMPARE(station.pendingCount(), int(last - 1000));
+    }
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() <= Journal::walLimit());
 }
 
 QTEST_GUILESS_MAIN(JournalTest)
