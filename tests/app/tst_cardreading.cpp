@@ -13,6 +13,7 @@
 #include "Simulator.h"
 #include "SqliteFile.h"
 #include "Startup.h"
+#include "WindowStation.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -113,35 +114,24 @@ QString CardReadingTest::sqlite(const QString &fileName)
 void CardReadingTest::startStation(const QString &connectionString, bool recordsComingIn)
 {
     m_connectionString = connectionString;
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Istasyon/Gunluk", m_journalPath);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
-        ini.setValue("Veritabani/Baglanti", connectionString);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window = WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
+                                     {.port = QString::number(m_device->port()),
+                                      .connectionString = connectionString,
+                                      .journalPath = m_journalPath});
     QVERIFY(m_window);
     if (recordsComingIn)
         connect(
             m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
             [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
     else
-        QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+        QVERIFY(WindowStation::waitForOpening(*m_window));
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
-    m_window->btnBaglan->click();
-    QVERIFY(!m_window->btnBaglan->isEnabled());
+    QVERIFY(WindowStation::pressConnect(*m_window));
 }
 
 void CardReadingTest::readCard(const QString &card)
 {
-    m_device->send(QStringLiteral("card ") + card);
-    QVERIFY(!m_device->waitForLine(QStringLiteral("queued event")).isEmpty());
-    m_window->Timer1Timer(m_window->Timer1);
+    QVERIFY(WindowStation::readCard(*m_device, *m_window, card));
 }
 
 QStringList CardReadingTest::logLines() const

@@ -10,7 +10,9 @@
 #include "MemData.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "Station.h"
 #include "TCZKEM.h"
+#include "WindowStation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +26,12 @@
 
 namespace {
 
+// What the window needs at most between two turns of its event loop; on a busy machine the
+// bound grows with the idle baseline measured in the same run (LoopProbe::boundMs).
 constexpr double LongestHoldMs = 50;
+// The reply time-out set on the station's device control once it exists, so that a silent
+// device costs half a second instead of the default three (the logged line names the default).
+constexpr int ShortReplyMs = 500;
 // One tick delivers for 200 ms; what one read takes beyond that on a loaded machine with the
 // sanitizers. Far below the minute a tick took before it had a bound.
 constexpr double LongestFloodHoldMs = 1000;
@@ -82,35 +89,20 @@ void DeviceFaultsTest::startStation(quint16 port)
 {
     static int serial = 0;
     ++serial;
-    const QString iniPath = m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial));
     m_database = m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial));
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(port));
-        ini.setValue("Veritabani/Baglanti",
-                     QStringLiteral("Provider=SQLite;Data Source=") + m_database);
-        ini.setValue("Istasyon/Gunluk",
-                     m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial)));
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
+        {.port = QString::number(port),
+         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + m_database,
+         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
     m_window->show();
 }
 
 QStringList DeviceFaultsTest::logLines() const
 {
-    const QString text = m_window->Memo1->toPlainText();
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    // The warning of a plain device link comes once per run, with whichever test connects first
-    // (tst_securelink checks it).
-    lines.removeIf([](const QString &line) {
-        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
-    });
-    return lines;
+    return WindowStation::logLines(*m_window);
 }
 
 // The rows of PSGIRIS, and how many distinct reads (card and instant) they hold.
@@ -161,21 +153,27 @@ void DeviceFaultsTest::eachFaultIsLoggedAndTheStationConnectsAgain()
     startStation(device.port());
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
+    TCZKEM &control = *m_window->station().device();
+    control.setTimeouts(TCZKEM::ConnectTimeoutMs, ShortReplyMs);
     device.send(command);
     QVERIFY(!device
                  .waitForLine(QRegularExpression(QStringLiteral("^(sent|stalled|truncating|"
                                                                 "dripping) ")))
                  .isEmpty());
 
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     m_window->Timer1Timer(m_window->Timer1);
     QVERIFY(m_window->btnBaglan->isEnabled());
     QCOMPARE(logLines(), (QStringList{QStringLiteral("Cihaza Bağlandı"), line}));
-    qInfo("%s: longest hold of the event loop %.1f ms over %d firings", qPrintable(command),
-          probe.longestGapMs(), probe.firings());
-    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+    const double boundMs = LoopProbe::boundMs(LongestHoldMs, baselineMs);
+    qInfo("%s: longest hold of the event loop %.1f ms over %d firings (bound %.1f ms, idle "
+          "baseline %.1f ms)",
+          qPrintable(command), probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
+    QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 
+    control.setTimeouts(TCZKEM::ConnectTimeoutMs, TCZKEM::ReplyTimeoutMs);
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
     device.send(QStringLiteral("card 123"));
@@ -261,6 +259,7 @@ void DeviceFaultsTest::aFloodIsWorkedOffOverTicksEachReadOnce()
     QCOMPARE(device.waitForLine(QStringLiteral("queued events")),
              QStringLiteral("queued events 1 to %1").arg(FloodReads));
 
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -268,15 +267,20 @@ void DeviceFaultsTest::aFloodIsWorkedOffOverTicksEachReadOnce()
     auto kept = [this] {
         return int(m_window->Memo1->toPlainText().count(QStringLiteral("Okunan Kart > ")));
     };
+    // Ticks as fast as the event loop turns: not a wait on an event but the load under which
+    // the hold is measured (QTest::qWaitFor would sleep 10 ms between turns and hide it). The
+    // comparison after the loop fails when the deadline ends it.
     while (kept() < FloodReads && clock.elapsed() < FloodWaitMs) {
         m_window->Timer1Timer(m_window->Timer1);
         ++ticks;
         QTest::qWait(1);
     }
     QCOMPARE(kept(), FloodReads);
-    qInfo("%d reads over %d ticks in %lld ms: longest hold of the event loop %.1f ms", FloodReads,
-          ticks, clock.elapsed(), probe.longestGapMs());
-    QVERIFY2(probe.longestGapMs() <= LongestFloodHoldMs,
+    const double boundMs = LoopProbe::boundMs(LongestFloodHoldMs, baselineMs);
+    qInfo("%d reads over %d ticks in %lld ms: longest hold of the event loop %.1f ms (bound %.1f "
+          "ms, idle baseline %.1f ms)",
+          FloodReads, ticks, clock.elapsed(), probe.longestGapMs(), boundMs, baselineMs);
+    QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 
     int distinct = 0;

@@ -10,6 +10,7 @@
 #include "Queries.h"
 #include "SaveFilePrompt.h"
 #include "Startup.h"
+#include "WindowStation.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -374,21 +375,13 @@ void ExportTest::startStation(const QList<Record> &records)
     }
     QSqlDatabase::removeDatabase("fixture");
 
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Istasyon/Gunluk",
-                     m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files)));
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QStringLiteral("4370"));
-        ini.setValue("Veritabani/Baglanti", QStringLiteral("Provider=SQLite;Data Source=") + path);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station.ini")),
+        {.port = QStringLiteral("4370"),
+         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
+         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files))});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));

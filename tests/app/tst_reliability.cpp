@@ -9,6 +9,7 @@
 #include "Simulator.h"
 #include "Startup.h"
 #include "WallTime.h"
+#include "WindowStation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -132,31 +133,23 @@ void ReliabilityTest::createTables(const QString &psgirisExtra)
 
 void ReliabilityTest::startStation(bool holdAfterFirstBatch)
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
-        ini.setValue("Veritabani/Baglanti", m_pg->connectionString(PgServer::Access::Qpsql));
-        ini.setValue("Istasyon/Gunluk", m_journalPath);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window =
+        WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
+                              {.port = QString::number(m_device->port()),
+                               .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
+                               .journalPath = m_journalPath});
     QVERIFY(m_window);
     if (holdAfterFirstBatch)
         connect(
             m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
             [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
     else
-        QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+        QVERIFY(WindowStation::waitForOpening(*m_window));
 }
 
 void ReliabilityTest::connectDevice()
 {
-    m_window->btnBaglan->click();
-    QVERIFY(!m_window->btnBaglan->isEnabled());
+    QVERIFY(WindowStation::pressConnect(*m_window));
 }
 
 QList<Read> ReliabilityTest::reads(int count, int firstCard)
@@ -319,6 +312,8 @@ void ReliabilityTest::aHungServerHoldsNoTick()
         for (const Read &one : more)
             m_device->send(readCommand(one));
         expected += more;
+        // Not a synchronisation: the window is watched over 20 s of a hung server, for the gaps
+        // between its ticks.
         QTest::qWait(2000);
     }
     QVERIFY(PgServer::resume());
@@ -363,8 +358,8 @@ void ReliabilityTest::aCloseRightAfterAReadGivesOneRow()
     connectDevice();
     m_window->Timer1Timer(m_window->Timer1);
     m_window->Timer1Timer(m_window->Timer1);
-    QTRY_COMPARE_WITH_TIMEOUT(storedReads().size(), 1, DeliveryWaitMs);
-    QTest::qWait(500);
+    // Once the journal holds nothing undelivered, no further row can come.
+    QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, DeliveryWaitMs);
     QCOMPARE(storedReads(), expected);
     QVERIFY(!m_window->Memo1->toPlainText().contains(QStringLiteral("Okunan Kart")));
     m_device->send(QStringLiteral("queue"));
@@ -378,6 +373,8 @@ void ReliabilityTest::aReadMadeWhileNoStationWasConnectedKeepsItsTime()
     m_device->send(QStringLiteral("card 1001"));
     QVERIFY(!m_device->waitForLine(QStringLiteral("queued event")).isEmpty());
     const QDateTime queued = QDateTime::currentDateTime();
+    // Not a synchronisation: time passes between the read and the connect, so that a read
+    // stamped at its delivery would show it.
     QTest::qWait(1500);
     connectDevice();
     m_window->Timer1Timer(m_window->Timer1);

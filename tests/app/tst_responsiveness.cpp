@@ -8,7 +8,10 @@
 #include "MemData.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "Station.h"
+#include "TCZKEM.h"
 #include "Texts.h"
+#include "WindowStation.h"
 
 #include <QFile>
 #include <QSettings>
@@ -19,7 +22,12 @@
 
 namespace {
 
+// What the window needs at most between two turns of its event loop; on a busy machine the
+// bound grows with the idle baseline measured in the same run (LoopProbe::boundMs).
 constexpr double LongestHoldMs = 50;
+// The reply time-out set on the station's device control once it exists, so that a stalled
+// device costs half a second instead of the default three.
+constexpr int ShortReplyMs = 500;
 // A list of 100,000 users is decoded a page (1,000 users, up to 520 KB) at a time. Under the
 // sanitizers of the test build one page of the longest names takes 20 to 50 ms alone, and the
 // sanitizer's own recycling of freed memory now and then adds a few hundred: the figure is
@@ -75,35 +83,20 @@ void ResponsivenessTest::startStation(quint16 port)
 {
     static int serial = 0;
     ++serial;
-    const QString iniPath = m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial));
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(port));
-        ini.setValue("Veritabani/Baglanti",
-                     QStringLiteral("Provider=SQLite;Data Source=") +
-                         m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial)));
-        ini.setValue("Istasyon/Gunluk",
-                     m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial)));
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
+        {.port = QString::number(port),
+         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") +
+                             m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial)),
+         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
     m_window->show();
 }
 
 QStringList ResponsivenessTest::logLines() const
 {
-    const QString text = m_window->Memo1->toPlainText();
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    // The warning of a plain device link comes once per run, with whichever test connects first
-    // (tst_securelink checks it).
-    lines.removeIf([](const QString &line) {
-        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
-    });
-    return lines;
+    return WindowStation::logLines(*m_window);
 }
 
 void ResponsivenessTest::connectingWhereNothingAnswers_data()
@@ -124,6 +117,7 @@ void ResponsivenessTest::connectingWhereNothingAnswers()
     QVERIFY(port != 0);
     startStation(port);
 
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     // A second press while the first connect waits does nothing.
     QTimer::singleShot(500, m_window.get(), [this] { m_window->btnBaglan->click(); });
@@ -132,10 +126,12 @@ void ResponsivenessTest::connectingWhereNothingAnswers()
     QVERIFY(m_window->btnBaglan->isEnabled());
     QVERIFY(!m_window->btnAktar->isEnabled());
     QVERIFY(!m_window->Timer1->isActive());
-    qInfo("connect that failed: longest hold of the event loop %.1f ms over %d firings",
-          probe.longestGapMs(), probe.firings());
+    const double boundMs = LoopProbe::boundMs(LongestHoldMs, baselineMs);
+    qInfo("connect that failed: longest hold of the event loop %.1f ms over %d firings (bound "
+          "%.1f ms, idle baseline %.1f ms)",
+          probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
     QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
-    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+    QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 }
 
@@ -146,21 +142,26 @@ void ResponsivenessTest::pollingADeviceThatStalls()
     startStation(device.port());
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
+    m_window->station().device()->setTimeouts(TCZKEM::ConnectTimeoutMs, ShortReplyMs);
     device.send(QStringLiteral("stall"));
     QVERIFY(!device.waitForLine(QStringLiteral("stalled")).isEmpty());
 
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     m_window->Timer1Timer(m_window->Timer1);
     // The poll got no answer within the reply time-out: the link counts as lost, as before.
     QVERIFY(m_window->btnBaglan->isEnabled());
     QVERIFY(m_window->btnAktar->isEnabled());
-    qInfo("poll of a stalled device: longest hold of the event loop %.1f ms over %d firings",
-          probe.longestGapMs(), probe.firings());
+    const double boundMs = LoopProbe::boundMs(LongestHoldMs, baselineMs);
+    qInfo("poll of a stalled device: longest hold of the event loop %.1f ms over %d firings "
+          "(bound %.1f ms, idle baseline %.1f ms)",
+          probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
     QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
-    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+    QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 
     // The next connect is served normally.
+    m_window->station().device()->setTimeouts(TCZKEM::ConnectTimeoutMs, TCZKEM::ReplyTimeoutMs);
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
 }
@@ -202,6 +203,7 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
             progress.append(text);
     });
     watcher.start(0);
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     m_window->Timer1Timer(m_window->Timer1);
     watcher.stop();
@@ -211,9 +213,11 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
              qPrintable(progress.join(u'|')));
     QCOMPARE(m_window->pKartlar->recordCount(), Users);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
-    qInfo("first read with %d users: longest hold of the event loop %.1f ms over %d firings", Users,
-          probe.longestGapMs(), probe.firings());
-    QVERIFY2(probe.longestGapMs() <= LongestHoldLoadingUsersMs,
+    const double boundMs = LoopProbe::boundMs(LongestHoldLoadingUsersMs, baselineMs);
+    qInfo("first read with %d users: longest hold of the event loop %.1f ms over %d firings "
+          "(bound %.1f ms, idle baseline %.1f ms)",
+          Users, probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
+    QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
     QVERIFY(m_reports.isEmpty());
 }

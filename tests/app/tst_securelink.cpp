@@ -9,6 +9,7 @@
 #include "SqliteFile.h"
 #include "Startup.h"
 #include "StationService.h"
+#include "WindowStation.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -151,31 +152,21 @@ void SecureLinkTest::requirePostgres()
 
 void SecureLinkTest::startWindow(quint16 devicePort, const QMap<QString, QString> &settings)
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Istasyon/Gunluk", m_sqliteFile + QStringLiteral(".journal"));
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(devicePort));
-        ini.setValue("Veritabani/Baglanti",
-                     QStringLiteral("Provider=SQLite;Data Source=") + m_sqliteFile);
-        for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
-            ini.setValue(setting.key(), setting.value());
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    StationSettings station{.port = QString::number(devicePort),
+                            .connectionString =
+                                QStringLiteral("Provider=SQLite;Data Source=") + m_sqliteFile,
+                            .journalPath = m_sqliteFile + QStringLiteral(".journal")};
+    for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
+        station.extra.append({setting.key(), setting.value()});
+    m_window = WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")), station);
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
 }
 
 void SecureLinkTest::readCard(Simulator &device, const QString &card)
 {
-    device.send(QStringLiteral("card ") + card);
-    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
-    m_window->Timer1Timer(m_window->Timer1);
+    QVERIFY(WindowStation::readCard(device, *m_window, card));
 }
 
 int SecureLinkTest::memoCount(const QString &line) const

@@ -144,10 +144,7 @@ void ServiceTest::readCard(Simulator &device, const QString &card, const QDateTi
 
 bool ServiceTest::waitForRows(int count)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (storedReads().size() < count && waited.elapsed() < WaitMs)
-        QTest::qWait(100);
+    QTest::qWaitFor([&] { return storedReads().size() >= count; }, WaitMs);
     return storedReads().size() == count;
 }
 
@@ -238,7 +235,8 @@ void ServiceTest::connectsOnceTheDeviceComesUp()
     Service service(m_dir.path(), port, m_pg->connectionString(PgServer::Access::Qpsql));
     QVERIFY(service.started());
     QVERIFY(service.waitForLine(QStringLiteral("***** Cihaza Bağlanamadı *****")));
-    // Attempts at 0, 1 and 3 s have failed by now; the next comes 4 s later.
+    // Attempts at 0, 1 and 3 s have failed by now; the next comes 4 s later. A bounded wait on
+    // purpose: the check is that the failures meanwhile are not logged again.
     QTest::qWait(3500);
     QCOMPARE(service.lineCount(QStringLiteral("***** Cihaza Bağlanamadı *****")), 1);
 
@@ -367,11 +365,10 @@ void ServiceTest::aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError()
     auto restartServer = qScopeGuard([] { PgServer::start(); });
     QVERIFY(PgServer::stop());
     readCard(device, QStringLiteral("1002"), QDateTime(day, QTime(10, 0, 1)));
-    QElapsedTimer waited;
-    waited.start();
-    while (!service.err().contains(QStringLiteral("kapikarti.database: ")) &&
-           waited.elapsed() < WaitMs)
-        QTest::qWait(50);
+    // The failed delivery is logged while the server is down (before, the test went on silently
+    // when it never was).
+    QTRY_VERIFY_WITH_TIMEOUT(service.err().contains(QStringLiteral("kapikarti.database: ")),
+                             WaitMs);
     restartServer.dismiss();
     QVERIFY(PgServer::start());
     QVERIFY(waitForRows(2));

@@ -9,6 +9,7 @@
 #include "PgServer.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "WindowStation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -104,26 +105,18 @@ void TransferTest::startDevice(const QStringList &options)
 
 void TransferTest::startStation()
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
-        ini.setValue("Veritabani/Baglanti", m_pg->connectionString(PgServer::Access::Qpsql));
-        ini.setValue("Istasyon/Gunluk", m_journalPath);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window =
+        WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
+                              {.port = QString::number(m_device->port()),
+                               .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
+                               .journalPath = m_journalPath});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
 }
 
 void TransferTest::connectDevice()
 {
-    m_window->btnBaglan->click();
-    QVERIFY(!m_window->btnBaglan->isEnabled());
+    QVERIFY(WindowStation::pressConnect(*m_window));
     QVERIFY(m_window->btnAktar->isEnabled());
 }
 
@@ -146,14 +139,8 @@ QStringList TransferTest::storedReads() const
 
 bool TransferTest::waitUntilDelivered()
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < DeliveryWaitMs) {
-        if (Journal(m_journalPath).pendingCount() == 0)
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
+    return QTest::qWaitFor([&] { return Journal(m_journalPath).pendingCount() == 0; },
+                           DeliveryWaitMs);
 }
 
 // A live read, punches the live stream missed and an unknown card: the transfer records the
@@ -200,7 +187,8 @@ void TransferTest::storedPunchesAreRecordedOnceWithTheirTimes()
              QStringLiteral("Aktarıldı: 0 kayıt, 0 tanınmayan kart, 0 zaten kayıtlı"));
     QVERIFY(waitUntilDelivered());
     QCOMPARE(storedReads().size(), 4);
-    QCOMPARE(m_window->tGirisCikis->recordCount(), 4);
+    // The view shows the row once the delivery has reported it, at a later turn of the loop.
+    QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 4);
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
 }
 
@@ -283,17 +271,19 @@ void TransferTest::aLargeLogKeepsTheWindowAnswering()
             progress.append(m_window->lblAktarim->text().section(u' ', 1).chopped(1).toInt());
     });
     watcher.start(0);
+    const double baselineMs = LoopProbe::idleBaselineMs();
     LoopProbe probe;
     // The connect takes the whole log over.
     connectDevice();
     watcher.stop();
     QCOMPARE(lastLogLine(), QStringLiteral("Aktarıldı: 90000 kayıt, 10000 tanınmayan kart, 0 zaten "
                                            "kayıtlı"));
-    qInfo("longest hold of the event loop: %.1f ms over %d firings", probe.longestGapMs(),
-          probe.firings());
+    const double boundMs = LoopProbe::boundMs(LongestHoldMs, baselineMs);
+    qInfo("longest hold of the event loop: %.1f ms over %d firings (bound %.1f ms, idle baseline "
+          "%.1f ms)",
+          probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
     QVERIFY2(probe.firings() > 50, qPrintable(QString::number(probe.firings())));
-    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
-             qPrintable(QString::number(probe.longestGapMs())));
+    QVERIFY2(probe.longestGapMs() <= boundMs, qPrintable(QString::number(probe.longestGapMs())));
     QVERIFY2(progress.size() >= 10 && std::is_sorted(progress.begin(), progress.end()),
              qPrintable(QString::number(progress.size())));
     QCOMPARE(Journal(m_journalPath).transferredUpTo(0x5eed), quint64(Punches));

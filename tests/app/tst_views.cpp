@@ -20,6 +20,7 @@
 #include "Simulator.h"
 #include "Startup.h"
 #include "Texts.h"
+#include "WindowStation.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -212,20 +213,13 @@ void ViewsTest::startStation(const QList<Record> &records, const QStringList &us
 
     m_device = std::make_unique<Simulator>(users);
     QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Istasyon/Gunluk", m_journalPath);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
-        ini.setValue("Veritabani/Baglanti", QStringLiteral("Provider=SQLite;Data Source=") + path);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station.ini")),
+        {.port = QString::number(m_device->port()),
+         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
+         .journalPath = m_journalPath});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
     new QAbstractItemModelTester(m_window->DBG->model(),
                                  QAbstractItemModelTester::FailureReportingMode::QtTest,
                                  m_window.get());

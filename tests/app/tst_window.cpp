@@ -8,6 +8,7 @@
 #include "StaffDataSet.h"
 #include "Startup.h"
 #include "TCZKEM.h"
+#include "WindowStation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,26 +95,19 @@ void WindowTest::cleanup()
 std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const QString &port,
                                                  const QString &connectionString)
 {
-    const QString iniPath = m_dir.filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Istasyon/Gunluk", m_journalPath);
-        if (m_autoConnect)
-            ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
-        ini.setValue("Cihaz/Adres", address);
-        ini.setValue("Cihaz/Port", port);
-        ini.setValue("Veritabani/Baglanti", connectionString.isEmpty()
-                                                ? QStringLiteral("Provider=SQLite;Data Source=") +
-                                                      m_dir.filePath(QStringLiteral("personel.db"))
-                                                : connectionString);
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    auto window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    auto window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station.ini")),
+        {.address = address,
+         .port = port,
+         .connectionString = connectionString.isEmpty()
+                                 ? QStringLiteral("Provider=SQLite;Data Source=") +
+                                       m_dir.filePath(QStringLiteral("personel.db"))
+                                 : connectionString,
+         .journalPath = m_journalPath,
+         .autoConnect = m_autoConnect});
     if (window) {
         window->show();
-        if (!QTest::qWaitFor([&] { return window->openingDone(); }, 60'000))
+        if (!WindowStation::waitForOpening(*window))
             qWarning("the window's opening of the lists did not end");
     }
     return window;
@@ -121,14 +115,7 @@ std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const Q
 
 QStringList WindowTest::logLines(TFMain &window) const
 {
-    const QString text = window.Memo1->toPlainText();
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    // The warning of a plain device link comes once per run, with whichever test connects first
-    // (tst_securelink checks it).
-    lines.removeIf([](const QString &line) {
-        return line.startsWith(QStringLiteral("Uyarı: cihaz bağlantısı şifresiz"));
-    });
-    return lines;
+    return WindowStation::logLines(window);
 }
 
 void WindowTest::boxText_data()

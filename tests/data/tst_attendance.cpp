@@ -225,10 +225,10 @@ struct Station
             QObject::connect(&tGirisCikis, &AttendanceDataSet::openFailed,
                              [&](const QString &message) { errors << message; });
             tGirisCikis.OpenStreamed(m_connectionString);
-            QDeadlineTimer deadline(60'000);
-            while (tGirisCikis.loading() && !deadline.hasExpired())
-                QTest::qWait(5);
+            const bool loaded = QTest::qWaitFor([&] { return !tGirisCikis.loading(); }, 60'000);
             tGirisCikis.disconnect();
+            if (!loaded)
+                errors << QStringLiteral("the streamed load did not end within 60 s");
         } else {
             report([&] { tGirisCikis.Open(); });
         }

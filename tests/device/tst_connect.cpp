@@ -16,9 +16,14 @@ using namespace DeviceProtocol;
 
 namespace {
 
+// The failing connects run with short time-outs set on the control, so that a silent peer costs
+// a second instead of three.
+constexpr int ShortTimeoutMs = 1000;
 // A connect attempt may take the connect and the greeting time-outs; the rest is slack for a
-// loaded machine and the sanitizers.
-constexpr qint64 ConnectBoundMs = TCZKEM::ConnectTimeoutMs + TCZKEM::ReplyTimeoutMs + 5000;
+// loaded machine and the sanitizers. Below the default time-outs, so a control that ignored its
+// own setting fails.
+constexpr qint64 ConnectBoundMs = 2 * ShortTimeoutMs + 3000;
+static_assert(ConnectBoundMs < TCZKEM::ConnectTimeoutMs + TCZKEM::ReplyTimeoutMs);
 const QString Loopback = QStringLiteral("127.0.0.1");
 
 // A peer that behaves badly on its own thread, since the station blocks the test's thread
@@ -117,6 +122,7 @@ void TestConnect::failsWithoutDevice()
     QFETCH(QString, error);
 
     TCZKEM device;
+    device.setTimeouts(ShortTimeoutMs, ShortTimeoutMs);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!device.Connect_Net(address, port));
@@ -163,6 +169,7 @@ void TestConnect::failsWithBadPeer()
 
     ScriptedPeer peer(answer, then);
     TCZKEM device;
+    device.setTimeouts(ShortTimeoutMs, ShortTimeoutMs);
     int disconnects = 0;
     device.OnDisConnected = [&](QObject *) { ++disconnects; };
     QElapsedTimer clock;

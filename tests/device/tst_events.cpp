@@ -171,7 +171,9 @@ void TestEvents::lostLinkIsReportedOnce()
     QCOMPARE(station.disconnects, 1);
     QVERIFY(!station.device.ReadRTLog(0));
     QVERIFY(!station.device.EnableDevice(0, true));
-    QTest::qWait(50); // a late socket signal must not report it again
+    // A bounded wait on purpose: a late socket signal, which comes at the next turn of the event
+    // loop, must not report the loss again.
+    QTest::qWait(50);
     QCOMPARE(station.disconnects, 1);
 }
 

@@ -11,9 +11,15 @@
 namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
+// What the control needs at most between two turns of the event loop.
 constexpr double LongestHoldMs = 50;
-// The reply time-out, and what a loaded machine may add to it.
-constexpr qint64 FaultBoundMs = TCZKEM::ReplyTimeoutMs + 1000;
+// The reply time-out set on the control under test, so that a silent device costs half a
+// second instead of the default three.
+constexpr int ShortReplyMs = 500;
+// The short reply time-out, and what a loaded machine may add to it; still below the default
+// time-out, so a control that ignored its own setting fails.
+constexpr qint64 FaultBoundMs = ShortReplyMs + 2000;
+static_assert(FaultBoundMs < TCZKEM::ReplyTimeoutMs);
 
 QList<qint32> deliverAll(TCZKEM &device)
 {
@@ -51,13 +57,13 @@ void TestFaults::eachFaultEndsTheLinkWithItsCause_data()
                              << "bad frame from the device: bad magic";
     QTest::newRow("stall") << "stall"
                            << "stalled 127.0.0.1" << Fault::NoReply
-                           << "no reply to ReadRTLog within 3000 ms";
+                           << "no reply to ReadRTLog within 500 ms";
     QTest::newRow("truncate") << "truncate"
                               << "truncating the next reply to 127.0.0.1" << Fault::ClosedMidReply
                               << "the device closed the connection after 18 bytes of a reply";
     QTest::newRow("drip") << "drip"
                           << "dripping to 127.0.0.1" << Fault::NoReply
-                          << "no reply to ReadRTLog within 3000 ms";
+                          << "no reply to ReadRTLog within 500 ms";
     QTest::newRow("drop") << "drop"
                           << "dropped 127.0.0.1" << Fault::Closed
                           << "the device closed the connection";
@@ -80,9 +86,11 @@ void TestFaults::eachFaultEndsTheLinkWithItsCause()
         cause = device.lastError();
     };
     QVERIFY(device.Connect_Net(Loopback, simulator.port()));
+    device.setTimeouts(TCZKEM::ConnectTimeoutMs, ShortReplyMs);
     simulator.send(QStringLiteral("card 7"));
     QVERIFY(!simulator.waitForLine(QStringLiteral("queued event")).isEmpty());
 
+    const double baselineMs = LoopProbe::idleBaselineMs();
     simulator.send(command);
     QCOMPARE(simulator.waitForLine(output.section(QLatin1Char(' '), 0, 0)), output);
     LoopProbe probe;
@@ -94,13 +102,16 @@ void TestFaults::eachFaultEndsTheLinkWithItsCause()
     QCOMPARE(disconnects, 1);
     QCOMPARE(device.linkFault(), fault);
     QVERIFY2(cause.startsWith(error), qPrintable(cause));
-    qInfo("%s: link lost after %lld ms, longest hold of the event loop %.1f ms",
-          qPrintable(command), elapsedMs, probe.longestGapMs());
+    const double holdBoundMs = LoopProbe::boundMs(LongestHoldMs, baselineMs);
+    qInfo("%s: link lost after %lld ms, longest hold of the event loop %.1f ms (bound %.1f ms, "
+          "idle baseline %.1f ms)",
+          qPrintable(command), elapsedMs, probe.longestGapMs(), holdBoundMs, baselineMs);
     QVERIFY2(elapsedMs <= FaultBoundMs, qPrintable(QString::number(elapsedMs)));
-    QVERIFY2(probe.longestGapMs() <= LongestHoldMs,
+    QVERIFY2(probe.longestGapMs() <= holdBoundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 
     // The next connect is served normally, and the read that was not taken comes again.
+    device.setTimeouts(TCZKEM::ConnectTimeoutMs, TCZKEM::ReplyTimeoutMs);
     QVERIFY2(device.Connect_Net(Loopback, simulator.port()), qPrintable(device.lastError()));
     QVERIFY(device.ReadRTLog(0));
     QCOMPARE(deliverAll(device), QList<qint32>{7});

@@ -441,6 +441,8 @@ void TestSimulator::holdsBackAStationThatDoesNotRead()
                           encode(ReadUsersRequest{0, 0, quint16(MaxUsersPerPage)}));
     raw.write(requests);
     simulator.waitForLine(QStringLiteral("ReadAllUserID"));
+    // A bounded wait on purpose: the check is how many requests the simulator does NOT answer
+    // while the station reads nothing.
     QTest::qWait(3000);
     simulator.send(QStringLiteral("queue"));
     QVERIFY(!simulator.waitForLine(QStringLiteral("queue")).isEmpty());

@@ -10,6 +10,7 @@
 #include "Simulator.h"
 #include "Startup.h"
 #include "WallTime.h"
+#include "WindowStation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -161,20 +162,13 @@ QString SoakTest::connectionString(const QString &backend)
 
 void SoakTest::startStation(const QString &connectionString)
 {
-    const QString iniPath = m_folder->filePath(QStringLiteral("station.ini"));
-    QFile::remove(iniPath);
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-        ini.setValue("Cihaz/Port", QString::number(m_device->port()));
-        ini.setValue("Veritabani/Baglanti", connectionString);
-        ini.setValue("Istasyon/Gunluk", m_folder->filePath(QStringLiteral("journal.db")));
-    }
-    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_window = Startup::createMainWindow(
-        {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
+    m_window =
+        WindowStation::create(m_folder->filePath(QStringLiteral("station.ini")),
+                              {.port = QString::number(m_device->port()),
+                               .connectionString = connectionString,
+                               .journalPath = m_folder->filePath(QStringLiteral("journal.db"))});
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, 60'000));
+    QVERIFY(WindowStation::waitForOpening(*m_window));
 }
 
 // "card time" of every PSGIRIS row, in the order stored.
@@ -212,13 +206,13 @@ QStringList SoakTest::storedReads(const QString &backend, const QString &connect
 void SoakTest::dropAndReconnect()
 {
     m_device->send(QStringLiteral("drop"));
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_window->btnBaglan->isEnabled() && waited.elapsed() < 10'000) {
-        m_window->Timer1Timer(m_window->Timer1);
-        QTest::qWait(10);
-    }
-    QVERIFY(m_window->btnBaglan->isEnabled());
+    // Each check is one poll of the window, which finds the lost link.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            m_window->Timer1Timer(m_window->Timer1);
+            return m_window->btnBaglan->isEnabled();
+        },
+        10'000));
     m_window->btnBaglan->click();
     QTRY_VERIFY(!m_window->btnBaglan->isEnabled());
 }
@@ -240,6 +234,8 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
     QVERIFY(m_window);
     m_window->btnBaglan->click();
     QTRY_VERIFY(!m_window->btnBaglan->isEnabled());
+    // Not a synchronisation: a second of idle polls before the heap's first figure, so that the
+    // poll's own first allocations are not counted as growth.
     QTest::qWait(1000);
     const qint64 heapBefore = heapInUse();
 
@@ -252,13 +248,14 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
         for (; sent < due; ++sent)
             m_device->send(QStringLiteral("card %1 at %2")
                                .arg(cardOf(sent), timeOf(sent).toString(Qt::ISODateWithMs)));
-        QTest::qWait(20);
+        QTest::qWait(20); // the pace of the reads, not a synchronisation
     }
     const qint64 sendingMs = clock.elapsed();
     const AttendanceDataSet &list = *m_window->tGirisCikis;
     QTRY_COMPARE_WITH_TIMEOUT(list.recordCount(), Reads, CatchUpMs);
     QTRY_COMPARE_WITH_TIMEOUT(
         Journal(m_folder->filePath(QStringLiteral("journal.db"))).pendingCount(), 0, CatchUpMs);
+    // Not a synchronisation: the same second of idle polls as before the first figure.
     QTest::qWait(1000);
     const qint64 heapGrowth = heapInUse() - heapBefore;
 
@@ -284,17 +281,18 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
 
     // Links dropped and made again leave no descriptor behind.
     dropAndReconnect(); // the first one may open what stays open (the journal's files)
-    QTest::qWait(500);
+    // The old link's socket may still be closing: that only raises the figure by one, while a
+    // leak raises it by one a drop.
     const int descriptorsBefore = openFileDescriptors();
     for (int cycle = 0; cycle < DropCycles; ++cycle) {
         dropAndReconnect();
         if (QTest::currentTestFailed())
             return;
     }
-    QTest::qWait(500);
+    // The last link's old socket is closed at a later turn of the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(openFileDescriptors() <= descriptorsBefore, 5000);
     qInfo("%d drops: %d open descriptors before, %d after", DropCycles, descriptorsBefore,
           openFileDescriptors());
-    QCOMPARE(openFileDescriptors(), descriptorsBefore);
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
 }
 

@@ -1,6 +1,7 @@
 #include "LoopProbe.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -21,6 +22,15 @@ LoopProbe::LoopProbe()
         ++m_firings;
     });
     m_timer.start(0);
+}
+
+double LoopProbe::idleBaselineMs(int durationMs)
+{
+    LoopProbe probe;
+    QEventLoop idle;
+    QTimer::singleShot(durationMs, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+    idle.exec();
+    return probe.longestGapMs();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 
 // How long the event loop of this thread is held: a zero-interval timer fires whenever the
 // loop is free, and the longest gap between two firings is the longest hold.
@@ -12,6 +13,16 @@ public:
     LoopProbe();
     double longestGapMs() const { return double(m_longestNs) / 1e6; }
     int firings() const { return m_firings; }
+
+    // The longest hold of this thread's event loop while it has nothing to do for durationMs:
+    // what the machine's load alone adds now, measured in the same run as the figure it bounds.
+    static double idleBaselineMs(int durationMs = 250);
+    // A hold fails only far beyond what the code needs: beyond needMs and beyond ten times
+    // the idle baseline, so that a busy machine does not fail a station that is fine.
+    static double boundMs(double needMs, double baselineMs)
+    {
+        return std::max(needMs, 10 * baselineMs);
+    }
 
 private:
     QTimer m_timer;

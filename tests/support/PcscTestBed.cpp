@@ -189,7 +189,6 @@ QString PcscTestBed::serviceOutput()
 
 bool PcscTestBed::waitForService(Readers readers, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
     auto up = [readers] {
         if (readers == Readers::Virtual)
             return readersListed().contains(readerName());
@@ -200,12 +199,9 @@ bool PcscTestBed::waitForService(Readers readers, int timeoutMs)
         SCardReleaseContext(context);
         return true;
     };
-    while (!up()) {
-        if (deadline.hasExpired() || m_pcscd.state() == QProcess::NotRunning)
-            return false;
-        QTest::qWait(PollMs);
-    }
-    return true;
+    bool isUp = false;
+    auto upOrEnded = [&] { return (isUp = up()) || m_pcscd.state() == QProcess::NotRunning; };
+    return QTest::qWaitFor(upOrEnded, timeoutMs) && isUp;
 }
 
 bool PcscTestBed::waitForNoCard(int timeoutMs)
@@ -253,18 +249,19 @@ void PcscTestBed::send(const QString &command)
 
 QString PcscTestBed::waitForLine(const QString &prefix, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
+    QString found;
+    auto foundOrEnded = [&] {
         collectCardOutput();
         while (m_nextLine < m_cardLines.size()) {
             const QString &line = m_cardLines.at(m_nextLine++);
-            if (line.startsWith(prefix))
-                return line;
+            if (line.startsWith(prefix)) {
+                found = line;
+                return true;
+            }
         }
-        if (deadline.hasExpired() || m_cardTool.state() == QProcess::NotRunning)
-            return {};
-        QTest::qWait(PollMs);
-    }
+        return m_cardTool.state() == QProcess::NotRunning;
+    };
+    return QTest::qWaitFor(foundOrEnded, timeoutMs) ? found : QString();
 }
 
 void PcscTestBed::collectCardOutput()

@@ -1,7 +1,6 @@
 #include "Simulator.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTest>
 
@@ -10,7 +9,6 @@ namespace {
 // The simulator starts slowly under the sanitizers.
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
-constexpr int PollMs = 5;
 
 } // namespace
 
@@ -86,18 +84,19 @@ QString Simulator::waitForLine(const QRegularExpression &pattern, int timeoutMs)
 
 QString Simulator::waitFor(const std::function<bool(const QString &)> &matches, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
+    QString found;
+    auto foundOrEnded = [&] {
         collect();
         while (m_nextLine < m_lines.size()) {
             const QString &line = m_lines.at(m_nextLine++);
-            if (matches(line))
-                return line;
+            if (matches(line)) {
+                found = line;
+                return true;
+            }
         }
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return {};
-        QTest::qWait(PollMs);
-    }
+        return m_process.state() == QProcess::NotRunning;
+    };
+    return QTest::qWaitFor(foundOrEnded, timeoutMs) ? found : QString();
 }
 
 QStringList Simulator::lines()
