@@ -144,8 +144,9 @@ void ServiceTest::readCard(Simulator &device, const QString &card, const QDateTi
 
 bool ServiceTest::waitForRows(int count)
 {
-    QTest::qWaitFor([&] { return storedReads().size() >= count; }, WaitMs);
-    return storedReads().size() == count;
+    // Past count is a failure at once, as is a wait that ends before count.
+    const bool reached = QTest::qWaitFor([&] { return storedReads().size() >= count; }, WaitMs);
+    return reached && storedReads().size() == count;
 }
 
 // Cards are recorded with the device's time; a dropped link and a restarted device (a new
