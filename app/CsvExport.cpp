@@ -1,5 +1,8 @@
 #include "CsvExport.h"
 
+#include <QCoreApplication>
+#include <QProgressDialog>
+
 #include <QAbstractItemModel>
 #include <QIODevice>
 #include <QSaveFile>
@@ -9,6 +12,9 @@
 #include <utility>
 
 namespace {
+
+// An export that takes longer than this shows its progress.
+constexpr int ProgressDelayMs = 300;
 
 const QByteArray ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 constexpr QChar Separator = u';';
@@ -152,4 +158,22 @@ void CsvExport::onRowsRemoved(int first, int last)
 void CsvExport::onRearranged()
 {
     m_error = QStringLiteral("Görünüm dışa aktarılırken değişti");
+}
+
+CsvExport::Outcome CsvExport::writeFileShowingProgress(const QString &path, QWidget *parent,
+                                                       const QString &caption)
+{
+    QProgressDialog progress(QStringLiteral("Dışa aktarılıyor…"), QStringLiteral("İptal"), 0,
+                             m_model.rowCount(), parent);
+    progress.setWindowTitle(caption);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(ProgressDelayMs);
+    return writeFile(path, [&progress](int written, int total) {
+        progress.setMaximum(total);
+        progress.setValue(written);
+        // Until the box shows and blocks the window, what the user does there waits.
+        QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents);
+        return !progress.wasCanceled();
+    });
 }

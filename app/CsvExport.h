@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractItemModel;
+class QWidget;
 class QIODevice;
 
 // Writes the rows of a table model, as a view shows them, as CSV that a spreadsheet in a
@@ -39,6 +40,10 @@ public:
     // Through a temporary file in path's folder, which takes path's place only when every row
     // was written: a cancelled or failed export leaves no file, and an earlier one stays whole.
     Outcome writeFile(const QString &path, const Progress &progress);
+
+    // writeFile behind a window-modal progress box titled caption that cancels; the box shows
+    // only for an export that takes a while. The window runs on meanwhile.
+    Outcome writeFileShowingProgress(const QString &path, QWidget *parent, const QString &caption);
 
     int rowsWritten() const { return m_written; }
     // Why the export failed.

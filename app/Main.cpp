@@ -18,16 +18,12 @@
 #include "Texts.h"
 
 #include <QDir>
-#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTimer>
 
 TFMain *FMain = nullptr;
 
 namespace {
-
-// An export that takes longer than this shows its progress.
-constexpr int ExportProgressDelayMs = 300;
 
 QString suggestedExportPath()
 {
@@ -453,20 +449,8 @@ void TFMain::actDisaAktarExecute(QObject *)
                                              QStringLiteral("CSV dosyaları (*.csv)"));
     if (path.isEmpty())
         return;
-    QProgressDialog progress(QStringLiteral("Dışa aktarılıyor…"), QStringLiteral("İptal"), 0,
-                             DBG->model()->rowCount(), this);
-    progress.setWindowTitle(caption);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(ExportProgressDelayMs);
     CsvExport csv(*DBG->model(), DBG->shownColumns());
-    const auto outcome = csv.writeFile(path, [&progress](int written, int total) {
-        progress.setMaximum(total);
-        progress.setValue(written);
-        // Until the box shows and blocks the window, what the user does there waits.
-        QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
-                                                             : QEventLoop::ExcludeUserInputEvents);
-        return !progress.wasCanceled();
-    });
+    const CsvExport::Outcome outcome = csv.writeFileShowingProgress(path, this, caption);
     const QString file = QDir::toNativeSeparators(path);
     if (outcome == CsvExport::Outcome::Written)
         log(QStringLiteral("Dışa aktarıldı: %1 kayıt → %2").arg(csv.rowsWritten()).arg(file));
