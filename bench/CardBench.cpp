@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Card read to journal commit, in the real station: the window TFMain built from a settings file
 // as the program builds it, connected over TCP to the real device simulator, on the real
 // database, with its journal in the benchmark's temporary folder.

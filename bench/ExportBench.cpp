@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSV export of the records view at a site's size, against reading the same table through the
 // Qt driver in the same run.
 //

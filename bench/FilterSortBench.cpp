@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filter and sort of the entry/exit view at a site's size, against std::sort of as many ints in
 // the same run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One card lookup: MemData::Locate("KartNo", card) in a card list built as the station builds
 // pKartlar (fields Isim and KartNo of 20 bytes, one Insert/Post per device user, in the device's
 // order), against a QHash lookup of the same texts and a linear scan of the stored 8-bit texts,

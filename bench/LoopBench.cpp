@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's event loop while the station waits for the device: the longest time a
 // zero-interval timer could not fire while the station connects where nothing answers, polls a
 // device that stalled, and reads a first card that loads the device's users. Baseline: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the station's window started as a user starts it (its own process, offscreen
 // platform), as kapikarti-startup-probe. Three kinds of runs alternate in one invocation: the
 // station on the measured database; the station on a database with the same schema and staff but no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the start-up time goes, on the same data as the start-up figure, each against the
 // database's own client reading the whole table in the same run:
 // - the station's own start (its own process, as in "startup"): the first paint of the records

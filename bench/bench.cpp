@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kapikarti-bench: the benchmark driver run by scripts/bench. Each command prints rows of the
 // results table (| figure | size | backend | measured | baseline | ratio | target | met |) on
 // standard output and its raw figures on standard error. See bench/README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kapikarti-benchgen: the benchmark data.
 //   kapikarti-benchgen sqlite FILE ROWS     a new station SQLite file: 2,000 staff, ROWS records
 //   kapikarti-benchgen pg-schema            CREATE TABLE statements for PostgreSQL

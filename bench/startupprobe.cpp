@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kapikarti-startup-probe: the station's window started as kapikarti starts it, with the
 // start-up probe (StartupProbe.h); it ends once every record is in. kapikarti-bench startup runs
 // it: kapikarti-startup-probe --config FILE.

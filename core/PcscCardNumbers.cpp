@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PcscCardNumbers.h"
 
 PcscCardNumbers::Number PcscCardNumbers::numberOf(const QByteArray &uid)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Queries.h"
 
 Queries::Dialect Queries::dialectFor(QSqlDriver::DbmsType dbms)

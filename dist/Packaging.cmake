@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package of kapikarti, built by CPack (scripts/package).
 #
 # One package for now. To split it (the window, the service, the simulator): give every install

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The database setting's parser on any text: it never fails, and the redacted form (what logs
 // show) parses again and never shows a password.
 #include "ConnectionString.h"

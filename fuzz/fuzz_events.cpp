@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-time events (RTLogReply) decoder on any payload; what it accepts encodes back into a
 // payload it accepts again.
 #include "Messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame reader on what a device could send: it takes frame after frame from the buffer
 // as the device control does, and a decoded frame encodes back to the bytes it came from.
 #include "Frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings reader on any file: it gives settings or a SettingsError, nothing else. Each
 // input goes to a new file name, since QSettings caches what it read per path.
 #include "Settings.h"

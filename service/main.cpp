@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kapikarti-nox: the station as a system service, without a window. It links no library of the
 // window (Qt Gui, Qt Widgets, X11, OpenGL, fontconfig), which kapikarti --service starts it
 // for.

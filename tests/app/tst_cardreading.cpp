@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From a card at the reader to a row in PSGIRIS: the window, the simulator over TCP and a
 // real database.
 #include "AttendanceDataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both programs answer --help, --version, a wrong option and (the station) settings it cannot
 // use before they need a display.
 #include <QProcess>

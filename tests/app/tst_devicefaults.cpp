@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window against a device that breaks the protocol: each fault of the simulator is named
 // in the log tab, holds nothing, and the station connects again and goes on recording; a flood
 // of 10,000 reads is worked off over several ticks, each read recorded once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failures that repeat while their box is open (a refused record after another, an outage) go
 // to the log only: an unattended door does not collect boxes. The real window with real boxes
 // on the offscreen platform, the simulator over TCP and an SQLite database that refuses a card.

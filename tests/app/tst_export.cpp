@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export of the records as CSV: the writer on Qt's own table model, and the real window's
 // context menu over a real SQLite file.
 #include "AttendanceDataSet.h"

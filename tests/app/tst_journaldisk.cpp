@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's journal on a disk that fills up: the service (the real program, the simulator
 // over TCP, an SQLite personnel file) logs the failure once when it starts and once when it ends,
 // the reads wait in the device meanwhile, and each is recorded once after the disk has room.

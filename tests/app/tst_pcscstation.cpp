@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A contactless reader as the station's device ([Cihaz] Tur=PCSC): the real pcscd with the virtual
 // reader, cards presented by the virtual card tool, the staff list of a real database as the
 // card list, in the window and in the service.

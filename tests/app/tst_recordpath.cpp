@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record path under the faults a site meets, with the real programs: the window
 // (kapikarti, offscreen) and the service (kapikarti --service), the simulator over TCP and the
 // private PostgreSQL server. Each case runs for both faces of the station.
@@ -231,7 +232,11 @@ void RecordPathTest::aStopDuringAUserReadIsBoundedAndLosesNothing()
         storedReads(), QStringList{QStringLiteral("1003 Işık Öztürk %1 10:00:00.000").arg(date)},
         WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(deviceForgotEveryRead(device), WaitMs);
-    QVERIFY(again.terminate() >= 0);
+    // Idle with 100,000 users in its card list: a stop is as quick.
+    const qint64 idleStopMs = again.terminate();
+    qInfo("ended %lld ms after SIGTERM while idle with the users loaded", idleStopMs);
+    QVERIFY2(idleStopMs >= 0 && idleStopMs <= CloseBoundMs, qPrintable(again.log()));
+    QCOMPARE(again.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(RecordPathTest)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every card read recorded exactly once, with the device's time of the read, whatever the
 // database does: the real window, the simulator over TCP and the real PostgreSQL server of the
 // test run, which these tests stop, hang and start again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window never waits on the device link: while the station connects to an address where
 // nothing answers, polls a device that stopped answering, or loads a list of 100,000 users, its
 // event loop is never held longer than 50 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both links of the station secured: the device link with a pre-shared key (the window in
 // process, the service as its own program, the simulator over TCP) and the database link with
 // the server's certificate checked against a CA (the private PostgreSQL server of the run).

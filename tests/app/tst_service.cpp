@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station without a window (--service), as a system service runs it: the real program with
 // no display, the simulator over TCP and the real PostgreSQL server of the test run.
 #include "PgServer.h"

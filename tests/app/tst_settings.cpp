@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the settings file as people write it by hand.
 #include "DeviceKey.h"
 #include "Settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Aktar": the punches the device stored in its punch log are recorded once each, with their own
 // times, whatever was recorded live or by an earlier transfer: the real window, the simulator
 // over TCP and the real PostgreSQL server of the test run.

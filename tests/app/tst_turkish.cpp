@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station as a Turkish site sees it: run under LANG=tr_TR.UTF-8 with Qt's translations
 // loaded as the program loads them, the real window over a real SQLite file.
 #include "AttendanceDataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record views of the real window: the entry/exit view over a real SQLite file, the card
 // view over the card list, the log; cards come from the real simulator over TCP.
 #include "AttendanceDataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window, its failure paths and the device connection, against the real simulator.
 #include "AttendanceDataSet.h"
 #include "ErrorReporter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Card numbers of the UIDs a PC/SC reader reports, and the fault of one too long, said once.
 #include "PcscCardNumbers.h"
 

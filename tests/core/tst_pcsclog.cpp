@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log lines of the contactless card reader's faults.
 #include "PcscLog.h"
 

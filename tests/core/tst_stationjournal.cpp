@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's journal with its lock: a first start makes its folder, a second station on the
 // same journal file (by any name) is refused, and a station that dies leaves no lock behind.
 #include "Journal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log's lines as a journal reads them: one line a message, the SQL drivers' notices told
 // from the station's own messages, and JOURNAL_STREAM matched against the stream itself.
 #include "StationLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry/exit list and the staff list against real databases: an SQLite file, PostgreSQL
 // through Qt's PostgreSQL driver, and PostgreSQL through Qt's ODBC driver (the road that SQL
 // Server takes). Each behaviour runs on every backend where it applies; the PostgreSQL rows are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry/exit list as the view's model: order, cell texts, filters and posted rows, over a
 // real SQLite file.
 #include "AttendanceDataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The database setting and its road to a Qt SQL driver: parsing, the SQL Server mapping, the SQL
 // texts, date-time text, the embedded SQLite file and the secrecy of the password. No server is
 // needed here; the behaviour against real servers is in tst_attendance.

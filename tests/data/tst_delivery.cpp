@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The delivery's check that a record whose insert had no known outcome is in PSGIRIS already:
 // right with other stations inserting meanwhile, one range of the key's index at any table size,
 // and never left running on the server when it is cut. On the PostgreSQL server of the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's journal: a card event and its record kept together, records set aside when the
 // database refuses them, and the codes that tell a refusal from a failing server.
 #include "Journal.h"

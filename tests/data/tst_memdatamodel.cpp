@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card list as the card view's editable model: its rows, the new row being added, edits
 // through the list's operations.
 #include "Field.h"

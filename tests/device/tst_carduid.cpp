@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A card's UID as the reader gives it, against the card number text of each format.
 #include "CardUid.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device control against a device that breaks the protocol (the simulator's fault
 // commands): each ends the link with its own cause, reported once, within the reply time-out
 // and without holding the event loop; the next connect works and nothing is lost.

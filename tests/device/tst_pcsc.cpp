@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC/SC card reader against the real pcscd with the virtual reader (vsmartcard-vpcd) and
 // the virtual card tool: what is read, how often, at what time, and what happens when pcscd
 // goes away or a card does not give its UID.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device link secured with a pre-shared key: the control against the real simulator over
 // loopback TCP, with the same key, another key or none at either end.
 #include "LinkKey.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The process part of run-sandboxed: drops to USER, sets umask 077, loads the unit's seccomp
 # filters (the allowed calls in SANDBOX_SYSCALLS) and runs the command.
 # Usage: sandbox-exec.py USER COMMAND [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long runs of the window station, as a site runs it for weeks: 10,000 card reads at 50 a second
 // through the simulator into an SQLite file and into the PostgreSQL server of the test run, and
 // 100 links dropped by the device and made again. ctest runs this as soak/tst_soak (label soak),
