@@ -623,7 +623,11 @@ void TCZKEM::loseLink(LinkFault fault, const QString &reason)
     closeLink();
     m_lastError = reason;
     m_linkFault = fault;
-    qCWarning(lcDevice) << "device connection lost:" << reason;
+    // A close that ends a waiting call is no fault of the device.
+    if (m_shutDown)
+        qCDebug(lcDevice) << "device connection closed:" << reason;
+    else
+        qCWarning(lcDevice) << "device connection lost:" << reason;
     if (!wasLinked)
         return;
     // Nothing of this call touches the control after the handler: it may connect again.
