@@ -46,7 +46,7 @@ QString usersFetched(int fetched);
 // "30.000 kullanıcıdan %16 kaydedildi" (stored of total, as a share).
 QString userReadProgress(int stored, int total);
 
-// Texts of the window that are meant to stay in English (the platform's own).
+// Texts of the window that stay in English: the grid's deletion question and its box's title.
 QStringList keptInEnglish();
 
 } // namespace Texts

@@ -1,60 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Console.h"
 
-#include "TypedCardNumber.h"
+#include "InputLines.h"
 #include "Output.h"
 #include "SimulatedDevice.h"
+#include "TypedCardNumber.h"
 #include "UserFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
-constexpr int StandardInput = 0;
-// A line longer than this is not a command; it is dropped rather than buffered.
-constexpr qsizetype MaxLine = 64 * 1024;
 constexpr int MaxFlood = 1000000;
 
 } // namespace
 
 Console::Console(SimulatedDevice &device, QObject *parent) : QObject(parent), m_device(device)
 {
-    if (::fcntl(StandardInput, F_GETFD) == -1)
-        return; // no standard input at all
-    m_notifier = new QSocketNotifier(StandardInput, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
-}
-
-void Console::readInput()
-{
-    char chunk[4096];
-    const ssize_t count = ::read(StandardInput, chunk, sizeof chunk);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (count <= 0) {
-        m_notifier->setEnabled(false);
-        if (!m_pending.isEmpty())
-            run(QString::fromUtf8(std::exchange(m_pending, {})));
-        return;
-    }
-    m_pending.append(chunk, count);
-    qsizetype end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        const QByteArray line = m_pending.left(end);
-        m_pending.remove(0, end + 1);
-        run(QString::fromUtf8(line));
-    }
-    if (m_pending.size() > MaxLine) {
-        Output::error(QStringLiteral("input line longer than %1 bytes ignored").arg(MaxLine));
-        m_pending.clear();
-    }
+    new InputLines([this](const QString &line) { run(line); }, this);
 }
 
 void Console::run(const QString &line)

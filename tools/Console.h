@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 
-class QSocketNotifier;
 class SimulatedDevice;
 
 // The simulator's operator console: reads commands from standard input, one a line, without
@@ -18,10 +16,7 @@ public:
     void run(const QString &line);
 
 private:
-    void readInput();
     void printHelp();
 
     SimulatedDevice &m_device;
-    QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_pending;
 };

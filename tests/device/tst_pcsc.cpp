@@ -127,6 +127,7 @@ bool PcscTest::run(const QString &command)
 {
     m_bed->send(command);
     if (command.startsWith(QLatin1String("wait "))) {
+        // Time passing is the case itself (a card left lying), not a wait for an event.
         QTest::qWait(command.mid(5).toInt());
         return true;
     }

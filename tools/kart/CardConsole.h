@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 
-class QSocketNotifier;
 class VirtualCard;
 
 // The virtual card's console: reads commands from standard input, one a line, without
@@ -20,10 +18,7 @@ public:
     static void printHelp();
 
 private:
-    void readInput();
     void present(const QStringList &words);
 
     VirtualCard &m_card;
-    QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_pending;
 };
