@@ -56,12 +56,15 @@ void CardList::add(const QString &name, const QString &cardText)
 
 void CardList::readBegan(qint64 startedMs)
 {
+    // The views take the users in one go at the end, not one row at a time.
+    m_rows.DisableControls();
     m_lastReadMs = startedMs;
     m_readingFromMs = startedMs;
 }
 
 void CardList::readEnded(bool complete)
 {
+    m_rows.EnableControls();
     if (complete && m_readingFromMs)
         m_completeFromMs = m_readingFromMs;
     // A cut read says the device's list changed or the link is unsure: no older list stands in.

@@ -31,7 +31,8 @@ public:
     QSet<QString> cards() const;
     void add(const QString &name, const QString &cardText);
 
-    // A read of the device's users began at startedMs (station clock).
+    // A read of the device's users began at startedMs (station clock). Views of the list follow
+    // it again at readEnded, which must come.
     void readBegan(qint64 startedMs);
     // It ended, with every user or cut short.
     void readEnded(bool complete);

@@ -286,7 +286,15 @@ void Station::poll()
     if (!m_device->ReadRTLog(MachineNumber))
         return;
     noteArrivals();
-    DevicePoll::deliver(*m_device, MachineNumber);
+    {
+        QScopedValueRollback round(m_inRound, true);
+        DevicePoll::deliver(*m_device, MachineNumber);
+    }
+    const qsizetype kept = m_round.size();
+    keepRound();
+    const bool more = !m_device->fetchedEvents().empty() || m_device->lastReplyFull();
+    if (kept > 0 && more && !m_stopping)
+        QTimer::singleShot(0, this, &Station::poll);
 }
 
 // A read is kept in the journal, with the device's time of the read, before the device is told
@@ -302,14 +310,18 @@ void Station::takeCard(qint32 cardNumber)
     if (linkLostDuringEvent() || !decided)
         return;
     std::optional<EntryRecord> record;
+    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
     if (name) {
-        const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
         const qint64 readAtMs = event ? event->deviceTimeMs : nowMs();
         noteReadTime(readAtMs);
         record = EntryRecord::fromRead(*name, cardText, readAtMs);
     }
-    if (keepCardEvent(record))
+    if (m_inRound && event) {
+        m_round.append({event->id, record});
+        m_device->take(event->id);
+    } else if (keepCardEvent(record)) {
         forgetArrival();
+    }
 }
 
 // Every poll fetches again what the device still holds, so an event is first fetched within a
@@ -394,9 +406,13 @@ bool Station::readUsers(bool onlyNew)
     QSet<QString> known = onlyNew ? m_cards.cards() : QSet<QString>();
     int stored = 0;
     int total = 0;
+    bool complete = false;
     m_cards.readBegan(nowMs());
-    const auto done = qScopeGuard([this] { emit usersDone(); });
-    const bool complete = DeviceUsers::read(
+    const auto done = qScopeGuard([this, &complete] {
+        m_cards.readEnded(complete && !m_stopping);
+        emit usersDone();
+    });
+    complete = DeviceUsers::read(
         *m_device, MachineNumber,
         [&](const QString &name, const QString &card) {
             if (onlyNew) {
@@ -409,7 +425,6 @@ bool Station::readUsers(bool onlyNew)
                 emit usersStored(stored, total);
         },
         [&total](int count) { total = count; });
-    m_cards.readEnded(complete && !m_stopping);
     if (!complete && !m_stopping && !std::exchange(m_usersFailureLogged, true))
         log(StationLog::device(),
             QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"));
@@ -435,8 +450,7 @@ void Station::noteReadTime(qint64 readAtMs)
         m_clockFaultLogged = false;
 }
 
-// A failing journal is logged when the failure starts and when it ends, not at every read that
-// waits in the device meanwhile.
+// A read kept by itself (no poll under way, or a reader's read).
 bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
 {
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
@@ -447,15 +461,9 @@ bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
         journalId =
             journal().keepEvent(event ? m_device->queueId() : 0, event ? event->id : 0, record);
     } catch (const JournalError &error) {
-        const QString message = QString::fromUtf8(error.what());
-        if (std::exchange(m_journalFailure, message).isEmpty()) {
-            log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message));
-            fail(StationLog::journal(), message);
-        }
-        return false;
+        return noteJournalFailure(error);
     }
-    if (!std::exchange(m_journalFailure, QString()).isEmpty())
-        log(StationLog::journal(), QStringLiteral("Günlüğe yeniden yazılabiliyor"));
+    noteJournalWorks();
     if (event)
         m_device->acknowledge(event->id);
     // No record, or the same read was recorded already (by a transfer of the device's log).
@@ -466,6 +474,56 @@ bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
     if (m_feed)
         m_feed->wake();
     return true;
+}
+
+// The round's reads in one commit; only then is the device told. When the journal fails the
+// device is told nothing and hands the reads out again.
+void Station::keepRound()
+{
+    if (m_round.isEmpty())
+        return;
+    const QList<Journal::KeptRead> reads = std::exchange(m_round, {});
+    QList<qint64> journalIds;
+    try {
+        journalIds = journal().keepEvents(m_device->queueId(), reads);
+    } catch (const JournalError &error) {
+        m_device->returnTaken();
+        noteJournalFailure(error);
+        return;
+    }
+    noteJournalWorks();
+    m_device->acknowledge(reads.constLast().eventId);
+    int recorded = 0;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        m_arrivals.remove(reads.at(i).eventId);
+        if (journalIds.at(i) == 0)
+            continue;
+        ++recorded;
+        emit recordKept(journalIds.at(i), *reads.at(i).record);
+    }
+    if (recorded == 0)
+        return;
+    setPendingCount(m_pendingCount + recorded);
+    if (m_feed)
+        m_feed->wake();
+}
+
+// A failing journal is logged when the failure starts and when it ends, not at every read that
+// waits in the device meanwhile.
+bool Station::noteJournalFailure(const JournalError &error)
+{
+    const QString message = QString::fromUtf8(error.what());
+    if (std::exchange(m_journalFailure, message).isEmpty()) {
+        log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message));
+        fail(StationLog::journal(), message);
+    }
+    return false;
+}
+
+void Station::noteJournalWorks()
+{
+    if (!std::exchange(m_journalFailure, QString()).isEmpty())
+        log(StationLog::journal(), QStringLiteral("Günlüğe yeniden yazılabiliyor"));
 }
 
 void Station::transferStoredPunches()

@@ -3,6 +3,7 @@
 
 #include "CardList.h"
 #include "EntryRecord.h"
+#include "Journal.h"
 #include "ReconnectPause.h"
 #include "Settings.h"
 #include "StationJournal.h"
@@ -73,7 +74,9 @@ public:
     // A network device keeps a punch log to take over ("Aktar"); a card reader does not.
     bool keepsStoredPunches() const { return m_reader == nullptr; }
 
-    // One tick: fetches the device's events and hands them out for at most the tick's budget.
+    // One tick: fetches the device's events, hands them out for at most the tick's budget and
+    // keeps the reads of the tick in one journal commit. While the device holds more (a full
+    // reply, a backlog), the next round follows as soon as the event loop has run.
     void poll();
     // A card event of the device (or a read without one): looked up and kept.
     void takeCard(qint32 cardNumber);
@@ -141,6 +144,9 @@ private:
     qint64 arrivalOf(const QString &cardText);
     void noteReadTime(qint64 readAtMs);
     bool keepCardEvent(const std::optional<EntryRecord> &record);
+    void keepRound();
+    bool noteJournalFailure(const JournalError &error);
+    void noteJournalWorks();
     void forgetArrival();
     bool runTransfer(bool onRequest);
     void onTransferKept(const QList<JournalEntry> &entries);
@@ -190,4 +196,7 @@ private:
         bool logged = false;
     };
     QHash<quint64, Arrival> m_arrivals;
+    // The reads a poll took, kept together once its round ends (the device is told then).
+    bool m_inRound = false;
+    QList<Journal::KeptRead> m_round;
 };

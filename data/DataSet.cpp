@@ -45,6 +45,22 @@ void DataSet::setState(State state)
     emit stateChanged();
 }
 
+void DataSet::DisableControls()
+{
+    if (m_controlsDisabled++ == 0)
+        blockSignals(true);
+}
+
+void DataSet::EnableControls()
+{
+    if (m_controlsDisabled == 0 || --m_controlsDisabled > 0)
+        return;
+    blockSignals(false);
+    emit rowsReset();
+    emit stateChanged();
+    emit currentRowChanged(currentRow());
+}
+
 void DataSet::fail(const QString &message) const
 {
     throw DataSetError(objectName() + QStringLiteral(": ") + message);

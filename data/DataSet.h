@@ -49,6 +49,13 @@ public:
     // Throws "<name>: Dataset not in edit or insert mode" outside insert and edit.
     virtual void setFieldValue(int fieldIndex, const QVariant &value) = 0;
 
+    // Views stop following the rows until the matching EnableControls (calls nest), which tells
+    // them to take the whole list again: for a load of many rows, seen in one reset instead of
+    // one insert each.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return m_controlsDisabled > 0; }
+
 signals:
     void stateChanged();
     void rowsReset();
@@ -65,4 +72,5 @@ protected:
 private:
     QList<TField *> m_fields;
     State m_state = State::Closed;
+    int m_controlsDisabled = 0;
 };

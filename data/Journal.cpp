@@ -211,27 +211,42 @@ void Journal::run(QSqlQuery &query, const char *what)
 qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
                           const std::optional<EntryRecord> &record)
 {
+    return keepEvents(queueId, {KeptRead{eventId, record}}).constFirst();
+}
+
+QList<qint64> Journal::keepEvents(quint64 queueId, const QList<KeptRead> &reads)
+{
+    QList<qint64> recordIds;
+    recordIds.reserve(reads.size());
+    quint64 lastEventId = 0;
     exec(u"BEGIN IMMEDIATE"_s);
-    qint64 recordId = 0;
     try {
-        if (record && rememberRead(*record))
-            recordId = insertRecord(queueKey(queueId), eventId, *record, false);
-        if (eventId != 0) {
-            QSqlQuery &position =
-                prepared(u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
-                         "ON CONFLICT(queue_id) DO UPDATE SET last_event_id = "
-                         "max(last_event_id, excluded.last_event_id)"_s);
-            position.bindValue(0, queueKey(queueId));
-            position.bindValue(1, qint64(eventId));
-            run(position, "keep event");
+        for (const KeptRead &read : reads) {
+            qint64 recordId = 0;
+            if (read.record && rememberRead(*read.record))
+                recordId = insertRecord(queueKey(queueId), read.eventId, *read.record, false);
+            recordIds.append(recordId);
+            lastEventId = std::max(lastEventId, read.eventId);
         }
+        if (lastEventId != 0)
+            keepPosition(queueId, lastEventId);
         exec(u"COMMIT"_s);
     } catch (...) {
         QSqlQuery(m_db).exec(u"ROLLBACK"_s);
         throw;
     }
     keepWalSmall();
-    return recordId;
+    return recordIds;
+}
+
+void Journal::keepPosition(quint64 queueId, quint64 eventId)
+{
+    QSqlQuery &position = prepared(u"INSERT INTO delivered (queue_id, last_event_id) VALUES (?, ?) "
+                                   "ON CONFLICT(queue_id) DO UPDATE SET last_event_id = "
+                                   "max(last_event_id, excluded.last_event_id)"_s);
+    position.bindValue(0, queueKey(queueId));
+    position.bindValue(1, qint64(eventId));
+    run(position, "keep event");
 }
 
 qint64 Journal::insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,

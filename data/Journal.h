@@ -49,6 +49,14 @@ public:
     // the same instant was recorded already). eventId 0 keeps the record
     // only. Throws JournalError, and then nothing of it is kept.
     qint64 keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record);
+    struct KeptRead
+    {
+        quint64 eventId = 0;
+        std::optional<EntryRecord> record;
+    };
+    // The same for many reads of one queue in one transaction, so one flush to the disk: the
+    // position of the last event and the records, whose ids come back in the reads' order.
+    QList<qint64> keepEvents(quint64 queueId, const QList<KeptRead> &reads);
     // Reads from the device's punch log. The position up to which log logId was transferred
     // (0: never).
     quint64 transferredUpTo(quint64 logId);
@@ -106,6 +114,7 @@ private:
     void exec(const QString &sql);
     void migrateRecordedReads();
     void keepWalSmall();
+    void keepPosition(quint64 queueId, quint64 eventId);
     qint64 insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
                         bool checkFirst);
     bool rememberRead(const EntryRecord &record);

@@ -271,6 +271,7 @@ bool TCZKEM::greet()
     if (reply->queueId != m_queueId) {
         m_queueId = reply->queueId;
         m_acknowledged = 0;
+        m_taken = 0;
     }
     m_sentAcknowledged = 0;
     m_lastQueued = m_acknowledged;
@@ -294,6 +295,7 @@ bool TCZKEM::ReadRTLog(int dwMachineNumber)
         loseLink(LinkFault::BadData, error);
         return false;
     }
+    m_lastReplyFull = reply->events.size() >= MaxEventsPerReply;
     // Events not yet acknowledged come again in every reply; each is queued once.
     for (const DeviceEvent &event : reply->events) {
         if (event.id <= m_lastQueued)
@@ -324,7 +326,7 @@ bool TCZKEM::GetRTLog(int)
                 handler(this, event.cardNumber);
         });
         m_current.reset();
-        if (m_acknowledged < event.id)
+        if (std::max(m_acknowledged, m_taken) < event.id)
             forgetUnacknowledged();
         return true;
     }
@@ -334,6 +336,19 @@ bool TCZKEM::GetRTLog(int)
 void TCZKEM::acknowledge(quint64 eventId)
 {
     m_acknowledged = std::max(m_acknowledged, eventId);
+}
+
+void TCZKEM::take(quint64 eventId)
+{
+    m_taken = std::max(m_taken, eventId);
+}
+
+void TCZKEM::returnTaken()
+{
+    if (m_taken <= m_acknowledged)
+        return;
+    m_taken = m_acknowledged;
+    forgetUnacknowledged();
 }
 
 void TCZKEM::acknowledgeKept(quint64 queueId, quint64 eventId)

@@ -101,6 +101,11 @@ public:
     // GetRTLog and comes again, from the device, at the next ReadRTLog or connect.
     void setManualAcknowledge(bool manual) { m_manualAcknowledge = manual; }
     void acknowledge(quint64 eventId);
+    // A handler that keeps events in groups (one journal commit for many) marks an event taken:
+    // the round of GetRTLog goes on, but nothing of it reaches the device until acknowledge()
+    // once the group is kept. returnTaken() when it was not: the taken events are fetched again.
+    void take(quint64 eventId);
+    void returnTaken();
     // Every event of queue queueId up to eventId is kept already (read back after a restart):
     // acknowledged at the next request, never delivered again. Ignored for another queue.
     void acknowledgeKept(quint64 queueId, quint64 eventId);
@@ -123,6 +128,8 @@ public:
     }
     // The event queue of the connected device (0 before the first greeting).
     quint64 queueId() const { return m_queueId; }
+    // The last ReadRTLog's reply was as full as a reply may be: the device may hold more.
+    bool lastReplyFull() const { return m_lastReplyFull; }
     // The events the last ReadRTLog fetched that are still to be handed out, oldest first.
     const std::deque<DeviceProtocol::DeviceEvent> &fetchedEvents() const { return m_events; }
     // The event being delivered while its handler runs (its id and the device's time), else
@@ -189,7 +196,9 @@ private:
 
     quint64 m_queueId = 0;
     bool m_manualAcknowledge = false;
-    quint64 m_acknowledged = 0;     // the device may forget events up to this id
+    quint64 m_acknowledged = 0; // the device may forget events up to this id
+    quint64 m_taken = 0;
+    bool m_lastReplyFull = false;   // handed out and taken, not yet acknowledged: up to this id
     quint64 m_sentAcknowledged = 0; // what the last ReadRTLog told it
     quint64 m_lastQueued = 0;
     std::optional<DeviceProtocol::DeviceEvent> m_current;

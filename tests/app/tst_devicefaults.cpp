@@ -10,6 +10,7 @@
 #include "Main.h"
 #include "MemData.h"
 #include "Simulator.h"
+#include "SqliteFile.h"
 #include "Startup.h"
 #include "Station.h"
 #include "TCZKEM.h"
@@ -56,6 +57,7 @@ private slots:
     void eachCauseHasItsLine();
     void aDeliveryStopsAtItsBudgetAndTheNextGoesOn();
     void aFloodIsWorkedOffOverTicksEachReadOnce();
+    void aPollsReadsReachTheDeviceOnlyOnceKept();
 
 private:
     void startStation(quint16 port);
@@ -64,6 +66,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_database;
+    QString m_journal;
     std::unique_ptr<TFMain> m_window;
     QStringList m_reports;
 };
@@ -91,11 +94,12 @@ void DeviceFaultsTest::startStation(quint16 port)
     static int serial = 0;
     ++serial;
     m_database = m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial));
+    m_journal = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial));
     m_window = WindowStation::create(
         m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
         {.port = QString::number(port),
          .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + m_database,
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
+         .journalPath = m_journal});
     QVERIFY(m_window);
     QVERIFY(WindowStation::waitForOpening(*m_window));
     m_window->show();
@@ -290,6 +294,50 @@ void DeviceFaultsTest::aFloodIsWorkedOffOverTicksEachReadOnce()
     QTRY_COMPARE(m_window->tGirisCikis->pendingRowCount(), 0);
     QCOMPARE(m_window->tGirisCikis->recordCount(), FloodReads);
     QVERIFY(m_reports.isEmpty());
+}
+
+// The reads of one poll are kept in one commit. A journal that refuses one of them keeps none,
+// and the device is told of none: all come again and are kept, each once, when it works again.
+void DeviceFaultsTest::aPollsReadsReachTheDeviceOnlyOnceKept()
+{
+    constexpr int Reads = 20;
+    QStringList users;
+    for (int i = 1; i <= Reads; ++i)
+        users << QStringLiteral("%1;Kişi %1").arg(i);
+    Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    startStation(device.port());
+    QVERIFY(WindowStation::pressConnect(*m_window));
+    m_window->Timer1->stop();
+    QCOMPARE(execOnSqliteFile(m_journal,
+                              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN "
+                                             "NEW.pdksno = '15' BEGIN SELECT RAISE(ABORT, "
+                                             "'disk full'); END")),
+             QString());
+    device.send(QStringLiteral("flood %1").arg(Reads));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued events")).isEmpty());
+    m_window->Timer1Timer(m_window->Timer1);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("disk full")), qPrintable(m_reports[0]));
+    QCOMPARE(m_window->station().pendingCount(), 0);
+    // The next poll would carry an acknowledgement: nothing was kept, so it carries none.
+    m_window->Timer1Timer(m_window->Timer1);
+    device.send(QStringLiteral("queue"));
+    QCOMPARE(device.waitForLine(QStringLiteral("queue ")),
+             QStringLiteral("queue %1 waiting, acknowledged up to 0").arg(Reads));
+
+    QCOMPARE(execOnSqliteFile(m_journal, QStringLiteral("DROP TRIGGER refuse")), QString());
+    m_window->Timer1Timer(m_window->Timer1);
+    QTRY_COMPARE(m_window->tGirisCikis->recordCount(), Reads);
+    m_window->Timer1Timer(m_window->Timer1);
+    device.send(QStringLiteral("queue"));
+    QCOMPARE(device.waitForLine(QStringLiteral("queue ")),
+             QStringLiteral("queue 0 waiting, acknowledged up to %1").arg(Reads));
+    int distinct = 0;
+    QTRY_COMPARE(storedReads(&distinct), Reads);
+    QCOMPARE(distinct, Reads);
+    QTRY_COMPARE(m_window->tGirisCikis->pendingRowCount(), 0);
+    QCOMPARE(m_reports.size(), 1);
 }
 
 QTEST_MAIN(DeviceFaultsTest)

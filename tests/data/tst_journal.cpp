@@ -77,6 +77,7 @@ class JournalTest : public QObject
 private slots:
     void init();
     void anEventIsKeptWithItsRecord();
+    void aPollsReadsAreKeptTogetherOrNotAtAll();
     void aFailedKeepKeepsNothing();
     void refusedRecordsStepAsideUntilResent();
     void whatIsKeptSurvivesAReopen();
@@ -125,6 +126,38 @@ void JournalTest::anEventIsKeptWithItsRecord()
              QStringLiteral("1899-12-30 08:00:01.250"));
     QVERIFY(!pending[0].attempted);
     QCOMPARE(journal.pendingCount(), 1);
+}
+
+// One poll's reads in one commit: ids in the reads' order, none for an unknown card or the same
+// read twice, the position of the last event; a failure anywhere keeps none of them.
+void JournalTest::aPollsReadsAreKeptTogetherOrNotAtAll()
+{
+    Journal journal(m_path);
+    const QList<Journal::KeptRead> reads{{1, record(QStringLiteral("1"), 1)},
+                                         {2, std::nullopt},
+                                         {3, record(QStringLiteral("3"), 3)},
+                                         {4, record(QStringLiteral("1"), 1)}};
+    const QList<qint64> ids = journal.keepEvents(9, reads);
+    QCOMPARE(ids.size(), 4);
+    QVERIFY(ids[0] > 0 && ids[2] > ids[0]);
+    QCOMPARE(ids[1], qint64(0));
+    QCOMPARE(ids[3], qint64(0));
+    QCOMPARE(journal.lastDelivered(9), quint64(4));
+    QCOMPARE(journal.pendingCount(), 2);
+
+    QCOMPARE(
+        execOnSqliteFile(m_path, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON records "
+                                                "WHEN NEW.pdksno = '6' "
+                                                "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+        QString());
+    QVERIFY_THROWS_EXCEPTION(JournalError,
+                             journal.keepEvents(9, {{5, record(QStringLiteral("5"), 5)},
+                                                    {6, record(QStringLiteral("6"), 6)}}));
+    QCOMPARE(journal.pendingCount(), 2);
+    QCOMPARE(journal.lastDelivered(9), quint64(4));
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("DROP TRIGGER full")), QString());
+    // The first read of the failed group was not remembered either.
+    QVERIFY(journal.keepEvents(9, {{5, record(QStringLiteral("5"), 5)}}).constFirst() > 0);
 }
 
 void JournalTest::aFailedKeepKeepsNothing()
