@@ -171,7 +171,7 @@ void TFMain::bindStationReports()
     connect(station, &Station::logged, this, &TFMain::appendLog);
     connect(station, &Station::failed, this, &ErrorReporter::show);
     connect(station, &Station::linkChanged, this, &TFMain::onLinkChanged);
-    connect(station, &Station::recordKept, this, &TFMain::onRecordKept);
+    connect(station, &Station::recordsKept, this, &TFMain::onRecordsKept);
     connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
     connect(station, &Station::usersFetched, this,
@@ -232,12 +232,14 @@ void TFMain::showUnsentRecords()
 {
     if (!tGirisCikis->active())
         return;
+    QList<JournalEntry> waiting;
     for (const JournalEntry &entry : m_station->journal().unsent()) {
         if (entry.attempted)
             m_shownOnceDelivered.insert(entry.id);
         else
-            tGirisCikis->appendPending(entry.id, entry.record);
+            waiting.append(entry);
     }
+    tGirisCikis->appendPending(waiting);
 }
 
 // The database answers again while the lists are closed (the feed waits meanwhile, so no record
@@ -331,9 +333,10 @@ void TFMain::log(const QString &line, const QLoggingCategory &category)
     appendLog(line);
 }
 
-void TFMain::appendLog(const QString &line)
+// lines: one, or several separated by '\n' (a poll's reads), each its own line of the log.
+void TFMain::appendLog(const QString &lines)
 {
-    Memo1->appendPlainText(line);
+    Memo1->appendPlainText(lines);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
@@ -401,10 +404,10 @@ void TFMain::KullaniciAl()
     m_station->readDeviceUsers();
 }
 
-void TFMain::onRecordKept(qint64 journalId, const EntryRecord &record)
+void TFMain::onRecordsKept(const QList<JournalEntry> &entries)
 {
     if (tGirisCikis->active())
-        tGirisCikis->appendPending(journalId, record);
+        tGirisCikis->appendPending(entries);
 }
 
 // Transferred records may be in the database already (stored before this journal knew of

@@ -101,7 +101,7 @@ private:
 
     void onLinkChanged(bool linked);
     QWidget *currentPageView() const;
-    void onRecordKept(qint64 journalId, const EntryRecord &record);
+    void onRecordsKept(const QList<JournalEntry> &entries);
     void onTransferKept(const QList<JournalEntry> &entries);
     void onDelivered(const JournalEntry &entry, bool alreadyStored);
     void showPendingCount(int count);
@@ -117,7 +117,7 @@ private:
     void reopenLists();
     // A line of the log tab, also written to the station's log in category.
     void log(const QString &line, const QLoggingCategory &category = StationLog::station());
-    void appendLog(const QString &line);
+    void appendLog(const QString &lines);
 
     Settings m_settings;
     // Storage of the grid members above; a deque keeps their addresses.

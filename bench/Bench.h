@@ -96,5 +96,6 @@ int lookup(const Options &options);
 int filterSort(const Options &options);
 int csvExport(const Options &options);
 int eventLoop(const Options &options);
+int intake(const Options &options);
 
 } // namespace Bench

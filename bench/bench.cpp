@@ -11,6 +11,7 @@
 //   kapikarti-bench filter-sort --db DB --size LABEL [--runs N]
 //   kapikarti-bench export --db DB --size LABEL [--runs N]
 //   kapikarti-bench event-loop --users FILE
+//   kapikarti-bench intake --db DB --size LABEL --users FILE --big-users FILE [--flood N]
 // DB: sqlite:FILE or pg:HOST:PORT:DATABASE (PGUSER, PGPASSWORD from the environment).
 #include "Bench.h"
 
@@ -45,10 +46,13 @@ int main(int argc, char *argv[])
             return Bench::csvExport(options);
         if (command == QLatin1String("event-loop"))
             return Bench::eventLoop(options);
-        std::fputs("usage: kapikarti-bench "
-                   "startup|startup-phases|card|lookup|filter-sort|export|event-loop OPTIONS "
-                   "(see bench/bench.cpp)\n",
-                   stderr);
+        if (command == QLatin1String("intake"))
+            return Bench::intake(options);
+        std::fputs(
+            "usage: kapikarti-bench "
+            "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake OPTIONS "
+            "(see bench/bench.cpp)\n",
+            stderr);
         return 2;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "kapikarti-bench %s: %s\n", qPrintable(command), error.what());

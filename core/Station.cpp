@@ -73,14 +73,26 @@ Station::~Station()
     stop();
 }
 
+// The lines of a poll's reads reach the face together, at the end of the poll or before
+// anything that takes long or asks a person; the station's log has each at once.
 void Station::log(const QLoggingCategory &category, const QString &line)
 {
     StationLog::line(category, line);
-    emit logged(line);
+    if (m_inRound)
+        m_roundLog.append(line);
+    else
+        emit logged(line);
+}
+
+void Station::showRoundLog()
+{
+    if (!m_roundLog.isEmpty())
+        emit logged(std::exchange(m_roundLog, {}).join(QLatin1Char('\n')));
 }
 
 void Station::fail(const QLoggingCategory &category, const QString &message)
 {
+    showRoundLog();
     StationLog::failure(category, message);
     emit failed(message);
 }
@@ -290,6 +302,7 @@ void Station::poll()
         QScopedValueRollback round(m_inRound, true);
         DevicePoll::deliver(*m_device, MachineNumber);
     }
+    showRoundLog();
     const qsizetype kept = m_round.size();
     keepRound();
     const bool more = !m_device->fetchedEvents().empty() || m_device->lastReplyFull();
@@ -403,6 +416,7 @@ bool Station::readUsers(bool onlyNew)
 {
     if (!m_device || !m_linked)
         return false;
+    showRoundLog();
     QSet<QString> known = onlyNew ? m_cards.cards() : QSet<QString>();
     int stored = 0;
     int total = 0;
@@ -470,7 +484,7 @@ bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
     if (journalId == 0)
         return true;
     setPendingCount(m_pendingCount + 1);
-    emit recordKept(journalId, *record);
+    emit recordsKept({JournalEntry{journalId, *record}});
     if (m_feed)
         m_feed->wake();
     return true;
@@ -493,17 +507,16 @@ void Station::keepRound()
     }
     noteJournalWorks();
     m_device->acknowledge(reads.constLast().eventId);
-    int recorded = 0;
+    QList<JournalEntry> kept;
     for (qsizetype i = 0; i < reads.size(); ++i) {
         m_arrivals.remove(reads.at(i).eventId);
-        if (journalIds.at(i) == 0)
-            continue;
-        ++recorded;
-        emit recordKept(journalIds.at(i), *reads.at(i).record);
+        if (journalIds.at(i) != 0)
+            kept.append(JournalEntry{journalIds.at(i), *reads.at(i).record});
     }
-    if (recorded == 0)
+    if (kept.isEmpty())
         return;
-    setPendingCount(m_pendingCount + recorded);
+    setPendingCount(m_pendingCount + int(kept.size()));
+    emit recordsKept(kept);
     if (m_feed)
         m_feed->wake();
 }

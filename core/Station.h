@@ -102,13 +102,15 @@ public:
     bool stopping() const { return m_stopping; }
 
 signals:
-    // A line for the log (also written to the station's log in its category).
-    void logged(const QString &line);
+    // Lines for the log, each also written to the station's log in its category: one line, or
+    // those of one poll's reads together, separated by '\n'.
+    void logged(const QString &lines);
     // A failure the window shows in a box (also written to the station's log as a warning).
     void failed(const QString &message);
     void linkChanged(bool linked);
-    // A live read's record was kept (journal id), before the database has it.
-    void recordKept(qint64 journalId, const EntryRecord &record);
+    // Live reads' records were kept (with their journal ids), before the database has them: all
+    // the records of one poll in one signal.
+    void recordsKept(const QList<JournalEntry> &entries);
     // Records taken over from the device's punch log were kept.
     void transferKept(const QList<JournalEntry> &entries);
     void pendingCountChanged(int count);
@@ -157,6 +159,7 @@ private:
     void onDeliveryRestored();
     void setPendingCount(int count);
     void log(const QLoggingCategory &category, const QString &line);
+    void showRoundLog();
     void fail(const QLoggingCategory &category, const QString &message);
 
     Settings m_settings;
@@ -199,4 +202,5 @@ private:
     // The reads a poll took, kept together once its round ends (the device is told then).
     bool m_inRound = false;
     QList<Journal::KeptRead> m_round;
+    QStringList m_roundLog;
 };

@@ -316,14 +316,22 @@ void AttendanceDataSet::appendRow(Row row)
     emit currentRowChanged(m_current);
 }
 
-void AttendanceDataSet::appendPending(qint64 journalId, const EntryRecord &record)
+void AttendanceDataSet::appendPending(const QList<JournalEntry> &entries)
 {
     if (!active())
         fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    Row row = rowFromRecord(record);
-    row.flags |= Row::Pending;
-    m_pendingRows.insert(journalId, int(m_rows.size()));
-    appendRow(row);
+    if (entries.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    for (const JournalEntry &entry : entries) {
+        Row row = rowFromRecord(entry.record);
+        row.flags |= Row::Pending | Row::Appended;
+        m_pendingRows.insert(entry.id, int(m_rows.size()));
+        m_rows.append(row);
+    }
+    m_current = int(m_rows.size() - 1);
+    emit rowsAppended(first, int(entries.size()));
+    emit currentRowChanged(m_current);
 }
 
 bool AttendanceDataSet::settlePending(qint64 journalId)

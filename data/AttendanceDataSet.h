@@ -61,9 +61,10 @@ public:
     // provider's message is thrown. Does nothing when not inserting.
     void Post();
 
-    // A record the station keeps in its journal: appended and made current as a posted row is,
-    // and pending (not yet in the database) until settlePending(). Nothing is sent from here.
-    void appendPending(qint64 journalId, const EntryRecord &record);
+    // Records the station keeps in its journal: appended as posted rows are (in one
+    // rowsAppended, however many), the last made current, each pending (not yet in the
+    // database) until settlePending(). Nothing is sent from here.
+    void appendPending(const QList<JournalEntry> &entries);
     // The database has the record now: the row stops being pending (rowSettled; nothing that
     // sorts or filters changes). False when no row waits.
     bool settlePending(qint64 journalId);

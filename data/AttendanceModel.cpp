@@ -640,24 +640,31 @@ void AttendanceModel::onRowsAppended(int first, int count)
     emit currentViewRowChanged(viewRow(m_dataSet->currentRow()));
 }
 
-// The rows are added at the end first, then, when they belong among the rows shown, moved to
-// their places as a change of layout (the view's indexes follow their rows).
+// Rows that all belong in one place are inserted there. Otherwise they are added at the end
+// first, then moved to their places as a change of layout (the view's indexes follow their rows).
 void AttendanceModel::merge(std::vector<int> &order, const std::vector<int> &rows, bool notify)
 {
     if (rows.empty())
         return;
     auto less = [this](int a, int b) { return lessThan(a, b); };
     const auto start = std::lower_bound(order.begin(), order.end(), rows.front(), less);
-    const bool afterAll = start == order.end();
     const qsizetype startIndex = start - order.begin();
+    // Usually the rows all go in one place (the newest, at the top or the bottom): inserted
+    // there, without moving the others.
+    if (start == order.end() || !less(*start, rows.back())) {
+        if (notify)
+            beginInsertRows(QModelIndex(), int(startIndex), int(startIndex + rows.size()) - 1);
+        order.insert(start, rows.begin(), rows.end());
+        if (notify)
+            endInsertRows();
+        return;
+    }
     const int oldSize = int(order.size());
     if (notify)
         beginInsertRows(QModelIndex(), oldSize, oldSize + int(rows.size()) - 1);
     order.insert(order.end(), rows.begin(), rows.end());
     if (notify)
         endInsertRows();
-    if (afterAll)
-        return;
     QList<std::pair<QPersistentModelIndex, int>> kept;
     if (notify) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -340,7 +340,7 @@ void CardReadingTest::unknownCardOnlyLogs()
 {
     m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("unknown.db")));
-    QSignalSpy kept(&m_window->station(), &Station::recordKept);
+    QSignalSpy kept(&m_window->station(), &Station::recordsKept);
     readCard(QStringLiteral("999"));
     QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 999"));
     // The journal, written at once: the read was taken (the device may forget it), no record.

@@ -153,6 +153,8 @@ private slots:
     void filterValues();
     void emptyingTheFilterBringsAllBack();
     void postedRowGoesToItsPlaceAndIsCurrent();
+    void keptRecordsGoToTheirPlacesTogether_data();
+    void keptRecordsGoToTheirPlacesTogether();
     void postedRowThatFailsTheFilterStaysHidden();
     void sortKeysChangeTheOrderOnly();
     void focusingARowMakesItCurrent();
@@ -507,6 +509,54 @@ void AttendanceModelTest::postedRowGoesToItsPlaceAndIsCurrent()
     QCOMPARE(m_model->listRow(0), m_list->currentRow());
 }
 
+void AttendanceModelTest::keptRecordsGoToTheirPlacesTogether_data()
+{
+    QTest::addColumn<QList<int>>("days");
+    QTest::addColumn<QStringList>("cards");
+    QTest::addColumn<int>("inserts");
+    QTest::addColumn<int>("layoutChanges");
+    // SomeRecords in view order: 14.12 09:05:30, 14.12 08:00, 13.12, 12.12 13:45:10. Each kept
+    // record below is read at 07:00 of its day and carries its day as its card.
+    QTest::newRow("all newer: inserted at the top in one go")
+        << QList<int>{15, 16} << QStringList{"16", "15", "4294967295", "123", "123", "1234"} << 1
+        << 0;
+    QTest::newRow("all between two rows: inserted there")
+        << QList<int>{13, 13} << QStringList{"4294967295", "123", "123", "13", "13", "1234"} << 1
+        << 0;
+    QTest::newRow("spread: added, then moved into place")
+        << QList<int>{11, 15} << QStringList{"15", "4294967295", "123", "123", "1234", "11"} << 1
+        << 1;
+}
+
+// A poll's records come in one append; where they all belong in one place they are inserted
+// there, otherwise moved into place with one change of layout; a row held by the view stays
+// with its row either way.
+void AttendanceModelTest::keptRecordsGoToTheirPlacesTogether()
+{
+    QFETCH(QList<int>, days);
+    QFETCH(QStringList, cards);
+    QFETCH(int, inserts);
+    QFETCH(int, layoutChanges);
+    open(SomeRecords);
+    const QPersistentModelIndex held = m_model->index(2, AttendanceDataSet::PDKSNO);
+    const int heldListRow = m_model->listRow(held.row());
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layout(m_model, &QAbstractItemModel::layoutChanged);
+    QList<JournalEntry> entries;
+    for (int day : days)
+        entries.append(
+            {qint64(entries.size() + 1),
+             EntryRecord{QStringLiteral("Ayşe Yılmaz"), WallTime::fromDate(QDate(2026, 12, day)),
+                         WallTime::fromDate(QDate(1899, 12, 30)) + 7 * 3'600'000,
+                         QString::number(day)}});
+    m_list->appendPending(entries);
+    QCOMPARE(inserted.size(), inserts);
+    QCOMPARE(layout.size(), layoutChanges);
+    QCOMPARE(column(AttendanceDataSet::PDKSNO), cards);
+    QCOMPARE(m_model->listRow(held.row()), heldListRow);
+    QCOMPARE(m_list->pendingRowCount(), int(days.size()));
+}
+
 void AttendanceModelTest::postedRowThatFailsTheFilterStaysHidden()
 {
     open(SomeRecords);
@@ -616,7 +666,10 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
                              QStringLiteral("POSTED")};
     connect(
         m_list, &AttendanceDataSet::rowsAppended, m_owner.get(),
-        [&] { m_list->appendPending(1, posted); }, Qt::SingleShotConnection);
+        [&] {
+            m_list->appendPending({JournalEntry{1, posted}});
+        },
+        Qt::SingleShotConnection);
     m_list->OpenStreamed(QStringLiteral("Provider=SQLite;Data Source=") + path);
     QVERIFY(m_list->loading());
     QVERIFY(finished.wait(60'000));

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Intake in the real window, on the real database (its list open), connected over TCP to the
+// real device simulator, polling by its own timer:
+// - a crowd: the device hands out "flood N" (N reads at once, as after a long link loss); from
+//   the command until every read's record is kept in the journal (the station's recordsKept).
+//   Baseline, same run, same folder: N bare INSERTs into an SQLite file of its own (WAL,
+//   synchronous=FULL) in one transaction, through the same Qt driver;
+// - the device's users: the window's read of every user of a device with --big-users users into
+//   its card list (TFMain::KullaniciAl), from the call until it returns with the list full.
+//   Baseline, same run: the same users fetched and handed out by a device control of its own,
+//   stored nowhere;
+// and, for both, the longest time the window's event loop could not run (LoopProbe).
+#include "Bench.h"
+#include "LoopProbe.h"
+#include "Measure.h"
+
+#include "ErrorReporter.h"
+#include "Main.h"
+#include "MemData.h"
+#include "Simulator.h"
+#include "Startup.h"
+#include "Station.h"
+#include "TCZKEM.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <stdexcept>
+
+namespace Bench {
+
+namespace {
+
+constexpr double TargetReadsPerSecond = 1000;
+constexpr double TargetHoldMs = 200;
+constexpr double TargetUsersMs = 3000;
+constexpr int WaitMs = 600000;
+
+void waitUntil(const std::function<bool()> &done, const char *what)
+{
+    Measure::Clock::time_point until = Measure::Clock::now() + std::chrono::milliseconds(WaitMs);
+    while (!done()) {
+        if (Measure::Clock::now() > until)
+            throw std::runtime_error(std::string("timed out: ") + what);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+void execOrThrow(QSqlQuery &query, const QString &sql)
+{
+    if (!query.exec(sql))
+        throw std::runtime_error(sql.toStdString() + ": " + query.lastError().text().toStdString());
+}
+
+// count bare INSERTs in one transaction into a new WAL file with synchronous=FULL, in ms.
+double bareInsertsMs(const QString &file, int count)
+{
+    const QString name = QStringLiteral("bench-intake-bare");
+    double elapsed = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        execOrThrow(query, QStringLiteral("PRAGMA journal_mode=WAL"));
+        execOrThrow(query, QStringLiteral("PRAGMA synchronous=FULL"));
+        execOrThrow(query, QStringLiteral("CREATE TABLE records (id INTEGER PRIMARY KEY, "
+                                          "aciklama TEXT, tarih TEXT, saat TEXT, pdksno TEXT)"));
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral(
+            "INSERT INTO records (aciklama, tarih, saat, pdksno) VALUES (?, ?, ?, ?)"));
+        const auto start = Measure::Clock::now();
+        execOrThrow(query, QStringLiteral("BEGIN"));
+        for (int i = 0; i < count; ++i) {
+            insert.bindValue(0, QStringLiteral("Çağrı Öztürk"));
+            insert.bindValue(1, QStringLiteral("2026-12-16 00:00:00.000"));
+            insert.bindValue(2, QStringLiteral("1899-12-30 08:00:00.%1").arg(i % 1000));
+            insert.bindValue(3, QString::number(1000 + i));
+            if (!insert.exec())
+                throw std::runtime_error(insert.lastError().text().toStdString());
+        }
+        execOrThrow(query, QStringLiteral("COMMIT"));
+        elapsed = Measure::msBetween(start, Measure::Clock::now());
+    }
+    QSqlDatabase::removeDatabase(name);
+    return elapsed;
+}
+
+// Every user of the device fetched and handed out by a control of its own, in ms.
+double bareUserFetchMs(quint16 port, int expected)
+{
+    TCZKEM control;
+    if (!control.Connect_Net(QStringLiteral("127.0.0.1"), port))
+        throw std::runtime_error("the bare control did not connect");
+    const auto start = Measure::Clock::now();
+    if (!control.ReadAllUserID(1))
+        throw std::runtime_error("the bare control did not fetch the users");
+    int enrollNumber = 0, privilege = 0, users = 0;
+    bool enabled = false;
+    QString name, password, card;
+    while (control.GetAllUserInfo(1, enrollNumber, name, password, privilege, enabled)) {
+        control.GetStrCardNumber(card);
+        ++users;
+    }
+    const double elapsed = Measure::msBetween(start, Measure::Clock::now());
+    if (users != expected)
+        throw std::runtime_error("the bare control got " + std::to_string(users) + " users");
+    return elapsed;
+}
+
+std::unique_ptr<TFMain> connectedWindow(const Database &database, const QTemporaryDir &dir,
+                                        const QString &name, quint16 port, QStringList &errors)
+{
+    const QString settings = dir.filePath(name + QStringLiteral(".ini"));
+    writeSettings(settings, database, port, dir.filePath(name + QStringLiteral("-journal.db")));
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
+    if (!window)
+        throw std::runtime_error("the station did not start");
+    window->show();
+    waitUntil([&] { return window->openingDone(); }, "the list to open");
+    window->btnBaglan->click();
+    if (window->btnBaglan->isEnabled() || !errors.isEmpty())
+        throw std::runtime_error("the station did not connect: " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    return window;
+}
+
+void crowd(const Database &database, const QString &size, const QStringList &users, int count)
+{
+    QStringList errors;
+    ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
+    Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
+    if (!device.isListening())
+        throw std::runtime_error(device.startError().toStdString());
+    QTemporaryDir dir;
+    std::unique_ptr<TFMain> window =
+        connectedWindow(database, dir, QStringLiteral("crowd"), device.port(), errors);
+    int kept = 0;
+    QObject::connect(&window->station(), &Station::recordsKept,
+                     [&kept](const QList<JournalEntry> &entries) { kept += int(entries.size()); });
+    // The first read also reads the device's users: not part of the crowd.
+    device.send(QStringLiteral("card ") + users.first().section(QLatin1Char(';'), 0, 0));
+    waitUntil([&] { return kept == 1; }, "the first read");
+
+    const double bareMs = bareInsertsMs(dir.filePath(QStringLiteral("bare.db")), count);
+    const double idleMs = LoopProbe::idleBaselineMs(1000);
+    LoopProbe probe;
+    const auto start = Measure::Clock::now();
+    device.send(QStringLiteral("flood %1").arg(count));
+    waitUntil([&] { return kept == 1 + count || !errors.isEmpty(); }, "the crowd's records");
+    const double intakeMs = Measure::msBetween(start, Measure::Clock::now());
+    const double holdMs = probe.longestGapMs();
+    if (!errors.isEmpty())
+        throw std::runtime_error("the station reported: " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    const double perSecond = count / (intakeMs / 1000);
+    Measure::note("intake: %d reads in %.0f ms (%.0f a second), bare inserts %.1f ms, event loop "
+                  "held %.1f ms at most (idle %.2f ms)",
+                  count, intakeMs, perSecond, bareMs, holdMs, idleMs);
+    const QString rows = size + QStringLiteral(" rows");
+    Measure::print(
+        {QStringLiteral("Crowd: flood of %1 reads kept in the journal (window), reads "
+                        "a second")
+             .arg(count),
+         rows, database.backendName(),
+         Measure::ms(intakeMs) + QStringLiteral(" (%1 a second)").arg(perSecond, 0, 'f', 0),
+         Measure::ms(bareMs) + QStringLiteral(" (%1 bare INSERTs, one transaction, "
+                                              "synchronous=FULL)")
+                                   .arg(count),
+         Measure::ratio(intakeMs, bareMs), QStringLiteral("≥ 1,000 a second"),
+         Measure::met(perSecond >= TargetReadsPerSecond)});
+    Measure::print({QStringLiteral("Crowd: event loop held, longest"), rows, database.backendName(),
+                    Measure::ms(holdMs), Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)"),
+                    Measure::ratio(holdMs, idleMs), QStringLiteral("≤ 200 ms"),
+                    Measure::met(holdMs <= TargetHoldMs)});
+}
+
+void deviceUsers(const Database &database, const QString &size, const QStringList &users)
+{
+    QStringList errors;
+    ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
+    Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
+    if (!device.isListening())
+        throw std::runtime_error(device.startError().toStdString());
+    const double bareMs = bareUserFetchMs(device.port(), int(users.size()));
+    QTemporaryDir dir;
+    std::unique_ptr<TFMain> window =
+        connectedWindow(database, dir, QStringLiteral("users"), device.port(), errors);
+    const double idleMs = LoopProbe::idleBaselineMs(1000);
+    LoopProbe probe;
+    const auto start = Measure::Clock::now();
+    window->KullaniciAl();
+    const double readMs = Measure::msBetween(start, Measure::Clock::now());
+    const double holdMs = probe.longestGapMs();
+    const int stored = window->pKartlar->recordCount();
+    if (stored != users.size() || !errors.isEmpty())
+        throw std::runtime_error("the card list holds " + std::to_string(stored) + " users; " +
+                                 errors.join(QLatin1Char('\n')).toStdString());
+    Measure::note("users: %d read and stored in %.0f ms, bare fetch %.0f ms, event loop held "
+                  "%.1f ms at most",
+                  stored, readMs, bareMs, holdMs);
+    const QString label = QStringLiteral("%1 users").arg(stored);
+    Measure::print({QStringLiteral("Device users read and stored in the card list (window)"), label,
+                    database.backendName(), Measure::ms(readMs),
+                    Measure::ms(bareMs) + QStringLiteral(" (the same users fetched, stored "
+                                                         "nowhere)"),
+                    Measure::ratio(readMs, bareMs), QStringLiteral("≤ 3 s"),
+                    Measure::met(readMs <= TargetUsersMs)});
+    Measure::print({QStringLiteral("Device users read: event loop held, longest"), label,
+                    database.backendName(), Measure::ms(holdMs),
+                    Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)"),
+                    Measure::ratio(holdMs, idleMs), QStringLiteral("≤ 200 ms"),
+                    Measure::met(holdMs <= TargetHoldMs)});
+    Q_UNUSED(size);
+}
+
+} // namespace
+
+int intake(const Options &options)
+{
+    const Database database = Database::parse(options.value(QStringLiteral("db")));
+    const QString size = options.value(QStringLiteral("size"));
+    const QStringList users = readUserLines(options.value(QStringLiteral("users")));
+    const QStringList bigUsers = readUserLines(options.value(QStringLiteral("big-users")));
+    const int count = options.number(QStringLiteral("flood"), 10000);
+    if (users.isEmpty() || bigUsers.isEmpty())
+        throw std::runtime_error("no users");
+    crowd(database, size, users, count);
+    deviceUsers(database, size, bigUsers);
+    return 0;
+}
+
+} // namespace Bench
