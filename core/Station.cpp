@@ -26,8 +26,6 @@
 namespace {
 
 const QString DeviceControlName = QStringLiteral("czTurnike");
-// A long user list reports its progress every so many users.
-constexpr int UserProgressStep = 1000;
 
 qint64 nowMs()
 {

@@ -40,6 +40,8 @@ public:
     static constexpr int DefaultDevicePort = 4370;
     // A card not in the list reads the device's users again when they were read longer ago.
     static constexpr qint64 CardListFreshMs = 10'000;
+    // A long user list reports its progress every so many users.
+    static constexpr int UserProgressStep = 1000;
     // A read dated further ahead of the station's clock than this is a clock fault.
     static constexpr qint64 ClockFaultMs = 24 * 3600 * 1000;
 

@@ -210,8 +210,17 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
     watcher.stop();
     QVERIFY(m_window->lblKullanicilar->isHidden());
     QVERIFY2(progress.contains(Texts::usersFetched(50'000)), qPrintable(progress.join(u'|')));
-    QVERIFY2(progress.contains(Texts::userReadProgress(50'000, 100'000)),
-             qPrintable(progress.join(u'|')));
+    // Storing goes fast: some step of it is seen, whichever the loop turned at.
+    const bool storingSeen =
+        std::any_of(progress.cbegin(), progress.cend(), [](const QString &text) {
+            for (int stored = Station::UserProgressStep; stored < Users;
+                 stored += Station::UserProgressStep) {
+                if (text == Texts::userReadProgress(stored, Users))
+                    return true;
+            }
+            return false;
+        });
+    QVERIFY2(storingSeen, qPrintable(progress.join(u'|')));
     QCOMPARE(m_window->pKartlar->recordCount(), Users);
     QTRY_COMPARE(m_window->tGirisCikis->recordCount(), 1);
     const double boundMs = LoopProbe::boundMs(LongestHoldLoadingUsersMs, baselineMs);

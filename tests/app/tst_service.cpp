@@ -444,9 +444,12 @@ void ServiceTest::recordsCardsInTheUnitsSandbox()
     QVERIFY2(service.waitForLine(QStringLiteral("Okunan Kart > 1001")), qPrintable(service.out()));
     const QString expected = QStringLiteral("1001 Ayşe Yılmaz %1")
                                  .arg(at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+    // The row is delivered after the line is logged: waited for before the stop.
     if (database != QLatin1String("sqlite")) {
         QVERIFY(waitForRows(1));
         QCOMPARE(storedReads(), QStringList{expected});
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteReads(sqliteFile), QStringList{expected}, WaitMs);
     }
     const qint64 stopMs = service.terminate();
     QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
