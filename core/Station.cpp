@@ -482,7 +482,7 @@ bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
     if (journalId == 0)
         return true;
     setPendingCount(m_pendingCount + 1);
-    emit recordsKept({JournalEntry{journalId, *record}});
+    emit recordsKept({JournalEntry{.id = journalId, .record = *record}});
     if (m_feed)
         m_feed->wake();
     return true;
@@ -509,7 +509,7 @@ void Station::keepRound()
     for (qsizetype i = 0; i < reads.size(); ++i) {
         m_arrivals.remove(reads.at(i).eventId);
         if (journalIds.at(i) != 0)
-            kept.append(JournalEntry{journalIds.at(i), *reads.at(i).record});
+            kept.append(JournalEntry{.id = journalIds.at(i), .record = *reads.at(i).record});
     }
     if (kept.isEmpty())
         return;

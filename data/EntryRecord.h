@@ -33,11 +33,11 @@ struct JournalEntry
     bool attempted = false;
     // The database refused it while the connection was fine; it waits for a person.
     bool refused = false;
-    QString refusal;
+    QString refusal = {};
     // The highest PSGIRISID before its first insert was sent (Journal::EmptyTable when PSGIRIS
     // had no row): any row of that insert has a greater one. Unknown for a record kept by an
     // older journal or taken from the device's punch log.
-    std::optional<qint64> aboveId;
+    std::optional<qint64> aboveId = {};
 };
 
 Q_DECLARE_METATYPE(JournalEntry)

@@ -545,10 +545,10 @@ void AttendanceModelTest::keptRecordsGoToTheirPlacesTogether()
     QList<JournalEntry> entries;
     for (int day : days)
         entries.append(
-            {qint64(entries.size() + 1),
-             EntryRecord{QStringLiteral("Ayşe Yılmaz"), WallTime::fromDate(QDate(2026, 12, day)),
-                         WallTime::fromDate(QDate(1899, 12, 30)) + 7 * 3'600'000,
-                         QString::number(day)}});
+            {.id = qint64(entries.size() + 1),
+             .record = EntryRecord{
+                 QStringLiteral("Ayşe Yılmaz"), WallTime::fromDate(QDate(2026, 12, day)),
+                 WallTime::fromDate(QDate(1899, 12, 30)) + 7 * 3'600'000, QString::number(day)}});
     m_list->appendPending(entries);
     QCOMPARE(inserted.size(), inserts);
     QCOMPARE(layout.size(), layoutChanges);
@@ -666,9 +666,7 @@ void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
                              QStringLiteral("POSTED")};
     connect(
         m_list, &AttendanceDataSet::rowsAppended, m_owner.get(),
-        [&] {
-            m_list->appendPending({JournalEntry{1, posted}});
-        },
+        [&] { m_list->appendPending({JournalEntry{.id = 1, .record = posted}}); },
         Qt::SingleShotConnection);
     m_list->OpenStreamed(QStringLiteral("Provider=SQLite;Data Source=") + path);
     QVERIFY(m_list->loading());
