@@ -182,7 +182,7 @@ void crowd(const Database &database, const QString &size, const QStringList &use
                     Measure::met(holdMs <= TargetHoldMs)});
 }
 
-void deviceUsers(const Database &database, const QString &size, const QStringList &users)
+void deviceUsers(const Database &database, const QStringList &users)
 {
     QStringList errors;
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
@@ -218,7 +218,6 @@ void deviceUsers(const Database &database, const QString &size, const QStringLis
                     Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)"),
                     Measure::ratio(holdMs, idleMs), QStringLiteral("≤ 200 ms"),
                     Measure::met(holdMs <= TargetHoldMs)});
-    Q_UNUSED(size);
 }
 
 } // namespace
@@ -233,7 +232,7 @@ int intake(const Options &options)
     if (users.isEmpty() || bigUsers.isEmpty())
         throw std::runtime_error("no users");
     crowd(database, size, users, count);
-    deviceUsers(database, size, bigUsers);
+    deviceUsers(database, bigUsers);
     return 0;
 }
 
