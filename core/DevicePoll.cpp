@@ -5,12 +5,12 @@
 
 #include <QElapsedTimer>
 
-void DevicePoll::deliver(TCZKEM &device, int machineNumber, int budgetMs)
+void DevicePoll::deliver(TCZKEM &device, int machineNumber, int budgetMs, int maxEvents)
 {
     QElapsedTimer spent;
     spent.start();
-    while (device.GetRTLog(machineNumber)) {
-        if (spent.elapsed() >= budgetMs)
+    for (int delivered = 1; device.GetRTLog(machineNumber); ++delivered) {
+        if (delivered >= maxEvents || spent.elapsed() >= budgetMs)
             return;
     }
 }

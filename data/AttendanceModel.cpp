@@ -659,10 +659,13 @@ void AttendanceModel::merge(std::vector<int> &order, const std::vector<int> &row
             endInsertRows();
         return;
     }
-    const int oldSize = int(order.size());
+    // Only the rows between the new ones' first and last place take part in the merge: a batch
+    // that ties with the newest rows on the sort keys does not merge the whole list.
+    const qsizetype endIndex =
+        std::upper_bound(start, order.end(), rows.back(), less) - order.begin();
     if (notify)
-        beginInsertRows(QModelIndex(), oldSize, oldSize + int(rows.size()) - 1);
-    order.insert(order.end(), rows.begin(), rows.end());
+        beginInsertRows(QModelIndex(), int(endIndex), int(endIndex + rows.size()) - 1);
+    order.insert(order.begin() + endIndex, rows.begin(), rows.end());
     if (notify)
         endInsertRows();
     QList<std::pair<QPersistentModelIndex, int>> kept;
@@ -671,7 +674,8 @@ void AttendanceModel::merge(std::vector<int> &order, const std::vector<int> &row
         for (const QModelIndex &index : persistentIndexList())
             kept.append({index, listRow(index.row())});
     }
-    std::inplace_merge(order.begin() + startIndex, order.begin() + oldSize, order.end(), less);
+    std::inplace_merge(order.begin() + startIndex, order.begin() + endIndex,
+                       order.begin() + endIndex + qsizetype(rows.size()), less);
     if (!notify)
         return;
     for (const auto &[index, row] : kept)

@@ -526,6 +526,9 @@ void AttendanceModelTest::keptRecordsGoToTheirPlacesTogether_data()
     QTest::newRow("spread: added, then moved into place")
         << QList<int>{11, 15} << QStringList{"15", "4294967295", "123", "123", "1234", "11"} << 1
         << 1;
+    QTest::newRow("around one row: moved into place, the rows after them untouched")
+        << QList<int>{13, 14} << QStringList{"4294967295", "123", "14", "123", "13", "1234"} << 1
+        << 1;
 }
 
 // A poll's records come in one append; where they all belong in one place they are inserted
