@@ -9,7 +9,9 @@
 //   its card list (TFMain::KullaniciAl), from the call until it returns with the list full.
 //   Baseline, same run: the same users fetched and handed out by a device control of its own,
 //   stored nowhere;
-// and, for both, the longest time the window's event loop could not run (LoopProbe).
+// and, for both, the longest time the window's event loop could not run (LoopProbe). Each is
+// measured --runs times (default 3), each run with a window and a simulator of its own; the
+// table has the medians, and the highest hold of any run next to their median.
 #include "Bench.h"
 #include "LoopProbe.h"
 #include "Measure.h"
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -132,7 +135,15 @@ std::unique_ptr<TFMain> connectedWindow(const Database &database, const QTempora
     return window;
 }
 
-void crowd(const Database &database, const QString &size, const QStringList &users, int count)
+struct Run
+{
+    double measuredMs = 0; // the crowd's intake, or the users' read
+    double baselineMs = 0;
+    double holdMs = 0;
+    double idleMs = 0;
+};
+
+Run crowdRun(const Database &database, const QStringList &users, int count)
 {
     QStringList errors;
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
@@ -149,75 +160,122 @@ void crowd(const Database &database, const QString &size, const QStringList &use
     device.send(QStringLiteral("card ") + users.first().section(QLatin1Char(';'), 0, 0));
     waitUntil([&] { return kept == 1; }, "the first read");
 
-    const double bareMs = bareInsertsMs(dir.filePath(QStringLiteral("bare.db")), count);
-    const double idleMs = LoopProbe::idleBaselineMs(1000);
+    Run run;
+    run.baselineMs = bareInsertsMs(dir.filePath(QStringLiteral("bare.db")), count);
+    run.idleMs = LoopProbe::idleBaselineMs(1000);
     LoopProbe probe;
     const auto start = Measure::Clock::now();
     device.send(QStringLiteral("flood %1").arg(count));
     waitUntil([&] { return kept == 1 + count || !errors.isEmpty(); }, "the crowd's records");
-    const double intakeMs = Measure::msBetween(start, Measure::Clock::now());
-    const double holdMs = probe.longestGapMs();
+    run.measuredMs = Measure::msBetween(start, Measure::Clock::now());
+    run.holdMs = probe.longestGapMs();
     if (!errors.isEmpty())
         throw std::runtime_error("the station reported: " +
                                  errors.join(QLatin1Char('\n')).toStdString());
-    const double perSecond = count / (intakeMs / 1000);
     Measure::note("intake: %d reads in %.0f ms (%.0f a second), bare inserts %.1f ms, event loop "
                   "held %.1f ms at most (idle %.2f ms)",
-                  count, intakeMs, perSecond, bareMs, holdMs, idleMs);
-    const QString rows = size + QStringLiteral(" rows");
-    Measure::print(
-        {QStringLiteral("Crowd: flood of %1 reads kept in the journal (window), reads "
-                        "a second")
-             .arg(count),
-         rows, database.backendName(),
-         Measure::ms(intakeMs) + QStringLiteral(" (%1 a second)").arg(perSecond, 0, 'f', 0),
-         Measure::ms(bareMs) + QStringLiteral(" (%1 bare INSERTs, one transaction, "
-                                              "synchronous=FULL)")
-                                   .arg(count),
-         Measure::ratio(intakeMs, bareMs), QStringLiteral("≥ 1,000 a second"),
-         Measure::met(perSecond >= TargetReadsPerSecond)});
-    Measure::print({QStringLiteral("Crowd: event loop held, longest"), rows, database.backendName(),
-                    Measure::ms(holdMs), Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)"),
-                    Measure::ratio(holdMs, idleMs), QStringLiteral("≤ 200 ms"),
-                    Measure::met(holdMs <= TargetHoldMs)});
+                  count, run.measuredMs, count / (run.measuredMs / 1000), run.baselineMs,
+                  run.holdMs, run.idleMs);
+    return run;
 }
 
-void deviceUsers(const Database &database, const QStringList &users)
+Run usersRun(const Database &database, const QStringList &users)
 {
     QStringList errors;
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
     Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
     if (!device.isListening())
         throw std::runtime_error(device.startError().toStdString());
-    const double bareMs = bareUserFetchMs(device.port(), int(users.size()));
+    Run run;
+    run.baselineMs = bareUserFetchMs(device.port(), int(users.size()));
     QTemporaryDir dir;
     std::unique_ptr<TFMain> window =
         connectedWindow(database, dir, QStringLiteral("users"), device.port(), errors);
-    const double idleMs = LoopProbe::idleBaselineMs(1000);
+    run.idleMs = LoopProbe::idleBaselineMs(1000);
     LoopProbe probe;
     const auto start = Measure::Clock::now();
     window->KullaniciAl();
-    const double readMs = Measure::msBetween(start, Measure::Clock::now());
-    const double holdMs = probe.longestGapMs();
+    run.measuredMs = Measure::msBetween(start, Measure::Clock::now());
+    run.holdMs = probe.longestGapMs();
     const int stored = window->pKartlar->recordCount();
     if (stored != users.size() || !errors.isEmpty())
         throw std::runtime_error("the card list holds " + std::to_string(stored) + " users; " +
                                  errors.join(QLatin1Char('\n')).toStdString());
     Measure::note("users: %d read and stored in %.0f ms, bare fetch %.0f ms, event loop held "
                   "%.1f ms at most",
-                  stored, readMs, bareMs, holdMs);
-    const QString label = QStringLiteral("%1 users").arg(stored);
+                  stored, run.measuredMs, run.baselineMs, run.holdMs);
+    return run;
+}
+
+// Medians of the runs; the hold is the highest of any run, next to its median.
+struct Summary
+{
+    double measuredMs, baselineMs, holdMedianMs, holdMs, idleMs;
+};
+
+Summary summarize(const std::vector<Run> &runs)
+{
+    std::vector<double> measured, baseline, hold, idle;
+    for (const Run &run : runs) {
+        measured.push_back(run.measuredMs);
+        baseline.push_back(run.baselineMs);
+        hold.push_back(run.holdMs);
+        idle.push_back(run.idleMs);
+    }
+    return {Measure::median(measured), Measure::median(baseline), Measure::median(hold),
+            *std::max_element(hold.begin(), hold.end()), Measure::median(idle)};
+}
+
+void printHold(const QString &figure, const QString &label, const Database &database,
+               const Summary &summary)
+{
+    Measure::print({figure, label, database.backendName(),
+                    Measure::ms(summary.holdMs) +
+                        QStringLiteral(" (median %1)").arg(Measure::ms(summary.holdMedianMs)),
+                    Measure::ms(summary.idleMs) + QStringLiteral(" (idle loop, 1 s)"),
+                    Measure::ratio(summary.holdMs, summary.idleMs), QStringLiteral("≤ 200 ms"),
+                    Measure::met(summary.holdMs <= TargetHoldMs)});
+}
+
+void crowd(const Database &database, const QString &size, const QStringList &users, int count,
+           int runs)
+{
+    std::vector<Run> measured;
+    for (int run = 0; run < runs; ++run)
+        measured.push_back(crowdRun(database, users, count));
+    const Summary summary = summarize(measured);
+    const double perSecond = count / (summary.measuredMs / 1000);
+    const QString rows = size + QStringLiteral(" rows, %1 runs").arg(runs);
+    Measure::print(
+        {QStringLiteral("Crowd: flood of %1 reads kept in the journal (window), reads "
+                        "a second")
+             .arg(count),
+         rows, database.backendName(),
+         Measure::ms(summary.measuredMs) +
+             QStringLiteral(" (%1 a second)").arg(perSecond, 0, 'f', 0),
+         Measure::ms(summary.baselineMs) + QStringLiteral(" (%1 bare INSERTs, one transaction, "
+                                                          "synchronous=FULL)")
+                                               .arg(count),
+         Measure::ratio(summary.measuredMs, summary.baselineMs), QStringLiteral("≥ 1,000 a second"),
+         Measure::met(perSecond >= TargetReadsPerSecond)});
+    printHold(QStringLiteral("Crowd: event loop held, longest"), rows, database, summary);
+}
+
+void deviceUsers(const Database &database, const QStringList &users, int runs)
+{
+    std::vector<Run> measured;
+    for (int run = 0; run < runs; ++run)
+        measured.push_back(usersRun(database, users));
+    const Summary summary = summarize(measured);
+    const QString label = QStringLiteral("%1 users, %2 runs").arg(users.size()).arg(runs);
     Measure::print({QStringLiteral("Device users read and stored in the card list (window)"), label,
-                    database.backendName(), Measure::ms(readMs),
-                    Measure::ms(bareMs) + QStringLiteral(" (the same users fetched, stored "
-                                                         "nowhere)"),
-                    Measure::ratio(readMs, bareMs), QStringLiteral("≤ 3 s"),
-                    Measure::met(readMs <= TargetUsersMs)});
-    Measure::print({QStringLiteral("Device users read: event loop held, longest"), label,
-                    database.backendName(), Measure::ms(holdMs),
-                    Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)"),
-                    Measure::ratio(holdMs, idleMs), QStringLiteral("≤ 200 ms"),
-                    Measure::met(holdMs <= TargetHoldMs)});
+                    database.backendName(), Measure::ms(summary.measuredMs),
+                    Measure::ms(summary.baselineMs) +
+                        QStringLiteral(" (the same users fetched, stored nowhere)"),
+                    Measure::ratio(summary.measuredMs, summary.baselineMs), QStringLiteral("≤ 3 s"),
+                    Measure::met(summary.measuredMs <= TargetUsersMs)});
+    printHold(QStringLiteral("Device users read: event loop held, longest"), label, database,
+              summary);
 }
 
 } // namespace
@@ -229,10 +287,11 @@ int intake(const Options &options)
     const QStringList users = readUserLines(options.value(QStringLiteral("users")));
     const QStringList bigUsers = readUserLines(options.value(QStringLiteral("big-users")));
     const int count = options.number(QStringLiteral("flood"), 10000);
+    const int runs = std::max(1, options.number(QStringLiteral("runs"), 3));
     if (users.isEmpty() || bigUsers.isEmpty())
         throw std::runtime_error("no users");
-    crowd(database, size, users, count);
-    deviceUsers(database, bigUsers);
+    crowd(database, size, users, count, runs);
+    deviceUsers(database, bigUsers, runs);
     return 0;
 }
 
