@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace Bench {
@@ -135,6 +136,15 @@ std::unique_ptr<TFMain> connectedWindow(const Database &database, const QTempora
     return window;
 }
 
+std::unique_ptr<Simulator> listeningSimulator(const QStringList &users)
+{
+    auto device = std::make_unique<Simulator>(users, QStringLiteral("127.0.0.1:0"),
+                                              QStringList{QStringLiteral("--quiet-polls")});
+    if (!device->isListening())
+        throw std::runtime_error(device->startError().toStdString());
+    return device;
+}
+
 struct Run
 {
     double measuredMs = 0; // the crowd's intake, or the users' read
@@ -147,9 +157,8 @@ Run crowdRun(const Database &database, const QStringList &users, int count)
 {
     QStringList errors;
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
-    Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
-    if (!device.isListening())
-        throw std::runtime_error(device.startError().toStdString());
+    const std::unique_ptr<Simulator> simulator = listeningSimulator(users);
+    Simulator &device = *simulator;
     QTemporaryDir dir;
     std::unique_ptr<TFMain> window =
         connectedWindow(database, dir, QStringLiteral("crowd"), device.port(), errors);
@@ -183,9 +192,8 @@ Run usersRun(const Database &database, const QStringList &users)
 {
     QStringList errors;
     ErrorReporter::setRecorder([&](const QString &, const QString &text) { errors.append(text); });
-    Simulator device(users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--quiet-polls")});
-    if (!device.isListening())
-        throw std::runtime_error(device.startError().toStdString());
+    const std::unique_ptr<Simulator> simulator = listeningSimulator(users);
+    Simulator &device = *simulator;
     Run run;
     run.baselineMs = bareUserFetchMs(device.port(), int(users.size()));
     QTemporaryDir dir;
