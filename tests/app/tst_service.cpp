@@ -173,6 +173,9 @@ void ServiceTest::recordsCardsAcrossDropsAndADeviceRestart()
     readCard(*device, QStringLiteral("1002"), QDateTime(day, QTime(8, 0, 2)));
     readCard(*device, QStringLiteral("999"), QDateTime(day, QTime(8, 0, 3)));
     QVERIFY(waitForRows(2));
+    // The card of nobody may come a poll after 1002's row: the device is restarted only once
+    // the station has it.
+    QVERIFY2(service.waitForLine(QStringLiteral("Okunan Kart > 999")), qPrintable(service.out()));
 
     // A device restarted: a new queue, on the same address.
     QCOMPARE(device->stop(), 0);
