@@ -92,6 +92,7 @@ void TFMain::createDataComponents()
     DB->setConnectionString(m_settings.connectionString);
     tKartlar = new StaffDataSet(this, QStringLiteral("tKartlar"), DB);
     tGirisCikis = new AttendanceDataSet(this, QStringLiteral("tGirisCikis"), DB, tKartlar);
+    tGirisCikis->setStationMachineNo(m_settings.machineNo);
     dsGirisCikis = new DataSource(this, QStringLiteral("dsGirisCikis"), tGirisCikis);
 
     tGirisCikisSICILID = tGirisCikis->fieldByName(QStringLiteral("SICILID"));

@@ -97,5 +97,6 @@ int filterSort(const Options &options);
 int csvExport(const Options &options);
 int eventLoop(const Options &options);
 int intake(const Options &options);
+int delivery(const Options &options);
 
 } // namespace Bench

@@ -12,6 +12,7 @@
 //   kapikarti-bench export --db DB --size LABEL [--runs N]
 //   kapikarti-bench event-loop --users FILE
 //   kapikarti-bench intake --db DB --size LABEL --users FILE --big-users FILE [--flood N]
+//   kapikarti-bench delivery --db DB [--size LABEL] [--records N] [--rtt MS] [--live N]
 // DB: sqlite:FILE or pg:HOST:PORT:DATABASE (PGUSER, PGPASSWORD from the environment).
 #include "Bench.h"
 
@@ -48,11 +49,13 @@ int main(int argc, char *argv[])
             return Bench::eventLoop(options);
         if (command == QLatin1String("intake"))
             return Bench::intake(options);
-        std::fputs(
-            "usage: kapikarti-bench "
-            "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake OPTIONS "
-            "(see bench/bench.cpp)\n",
-            stderr);
+        if (command == QLatin1String("delivery"))
+            return Bench::delivery(options);
+        std::fputs("usage: kapikarti-bench "
+                   "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake|"
+                   "delivery OPTIONS "
+                   "(see bench/bench.cpp)\n",
+                   stderr);
         return 2;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "kapikarti-bench %s: %s\n", qPrintable(command), error.what());

@@ -603,7 +603,8 @@ void Station::onTransferKept(const QList<JournalEntry> &entries)
 
 void Station::createDelivery()
 {
-    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString);
+    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString,
+                                           m_settings.machineNo);
     const JournalDelivery *delivery = m_feed->delivery();
     connect(delivery, &JournalDelivery::delivered, this, &Station::onDelivered);
     connect(delivery, &JournalDelivery::refused, this, &Station::onRefused);

@@ -361,8 +361,12 @@ bool AttendanceDataSet::isPending(int row) const
 AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &record)
 {
     Row row;
-    row.flags = Row::nullBit(SICILID) | Row::nullBit(TIP) | Row::nullBit(PSGIRISID) |
-                Row::nullBit(MAKINENO) | Row::nullBit(SEKLI);
+    row.flags =
+        Row::nullBit(SICILID) | Row::nullBit(TIP) | Row::nullBit(PSGIRISID) | Row::nullBit(SEKLI);
+    if (m_stationMachineNo)
+        row.makineNo = *m_stationMachineNo;
+    else
+        row.flags |= Row::nullBit(MAKINENO);
     row.tarih = storedDateTime(record.tarihMs);
     row.saat = storedDateTime(record.saatMs);
     row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));

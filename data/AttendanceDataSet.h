@@ -65,6 +65,9 @@ public:
     // rowsAppended, however many), the last made current, each pending (not yet in the
     // database) until settlePending(). Nothing is sent from here.
     void appendPending(const QList<JournalEntry> &entries);
+    // MAKINENO of the station's own rows (pending, and found stored later), as the delivery
+    // writes it; none leaves it empty, as the database does.
+    void setStationMachineNo(std::optional<int> machineNo) { m_stationMachineNo = machineNo; }
     // The database has the record now: the row stops being pending (rowSettled; nothing that
     // sorts or filters changes). False when no row waits.
     bool settlePending(qint64 journalId);
@@ -167,6 +170,7 @@ private:
     quint16 m_assigned = 0;
     // Rows of journal records not yet in the database, by journal id.
     QHash<qint64, int> m_pendingRows;
+    std::optional<int> m_stationMachineNo;
 };
 
 inline bool AttendanceDataSet::isNull(int row, int fieldIndex) const
