@@ -26,17 +26,18 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 namespace {
 
-constexpr int RecordsPerStation = 1500;
-constexpr int Kills = 8;
-// The stations' link in each direction: a branch office's line, so that a backlog takes a few
-// seconds and the kills land among its batches.
-constexpr int LinkDelayMs = 25;
+constexpr int Kills = 6;
+// The stations' link in each direction: a branch office's line. A commit seen in the database
+// is still on its way to the station for this long, so a kill right after it lands before the
+// station's journal heard of it.
+constexpr int LinkDelayMs = 100;
 
 EntryRecord readOf(int station, int index)
 {
@@ -46,13 +47,13 @@ EntryRecord readOf(int station, int index)
                                  start + qint64(index) * 1250 + station);
 }
 
-// A journal holding a backlog of reads.
-QString keepBacklog(const QString &path, int station, int count)
+// Reads first .. first + count - 1 of a station kept in its journal.
+QString keepBacklog(const QString &path, int station, int count, int first = 0)
 {
     try {
         Journal journal(path);
         QList<Journal::KeptRead> reads;
-        for (int index = 0; index < count; ++index)
+        for (int index = first; index < first + count; ++index)
             reads.append({0, readOf(station, index)});
         journal.keepEvents(1, reads);
     } catch (const std::exception &error) {
@@ -141,6 +142,10 @@ int deliverAsChild(int argc, char **argv)
     QObject::connect(feed.delivery(), &JournalDelivery::failed, &app,
                      [](const QString &message) { qWarning("delivery: %s", qPrintable(message)); });
     feed.start(false);
+    // As the station's poll: reads the test keeps meanwhile are sent as they come.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &feed, &JournalFeed::wake);
+    poll.start(50);
     return app.exec();
 }
 
@@ -157,6 +162,8 @@ private slots:
     void aBatchCutByADroppedLinkIsSentOnce_data();
     void aBatchCutByADroppedLinkIsSentOnce();
     void aBatchThatLandedIsNotSentAgain();
+    void aCommitWhoseAnswerIsLostIsNotSentAgain_data();
+    void aCommitWhoseAnswerIsLostIsNotSentAgain();
     void aPoolThatHoldsTheStationFailsTheAttempt();
 
 private:
@@ -214,8 +221,7 @@ void PoolerTest::killedStationsLoseAndDoubleNothing()
     QStringList journals;
     for (int station = 1; station <= 2; ++station) {
         journals << m_folder->filePath(QStringLiteral("journal%1.db").arg(station));
-        failure = keepBacklog(journals.last(), station, RecordsPerStation);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(keepBacklog(journals.last(), station, 0).isEmpty());
         stations.push_back(std::make_unique<StationProcess>(
             journals.last(), connection,
             machineNumbered ? std::optional<int>(station) : std::nullopt));
@@ -224,22 +230,46 @@ void PoolerTest::killedStationsLoseAndDoubleNothing()
     auto stored = [&pg] {
         return pg.rows(QStringLiteral("SELECT count(*) FROM PSGIRIS")).value(0).value(0).toInt();
     };
-    // Each kill right after a batch of either station was seen committed: the killed one may be
-    // between its commit and its journal's removal, or halfway through its next batch.
-    int kills = 0;
-    for (int seen = stored(); kills < Kills && seen < 2 * RecordsPerStation; ++kills) {
-        QTRY_VERIFY_WITH_TIMEOUT(stored() > seen, 60'000);
-        seen = stored();
-        StationProcess &killed = *stations[size_t(kills % 2)];
+    // Reads keep coming to both stations in uneven numbers, so batches are of any size (and a
+    // cached sequence's blocks are left half used). Each kill comes right after a batch of
+    // either station was seen committed: the killed one has not heard the commit yet, or is
+    // halfway through its next batch.
+    int kept[2] = {0, 0};
+    auto keepMore = [&](int round) {
+        for (int station = 0; station < 2; ++station) {
+            const int count = 20 + (round * 13 + station * 7) % 37;
+            const QString failure =
+                keepBacklog(journals[station], station + 1, count, kept[station]);
+            kept[station] += count;
+            if (!failure.isEmpty())
+                return failure;
+        }
+        return QString();
+    };
+    // Rows of station 1 (cards 1000nn) and of station 2 (2000nn).
+    auto storedOf = [&pg] {
+        const QList<QVariantList> rows = pg.rows(QStringLiteral(
+            "SELECT count(*) FILTER (WHERE PDKSNO < '2'), count(*) FILTER (WHERE PDKSNO >= '2') "
+            "FROM PSGIRIS"));
+        return std::pair{rows.value(0).value(0).toInt(), rows.value(0).value(1).toInt()};
+    };
+    std::pair<int, int> seen{0, 0};
+    for (int kill = 0; kill < Kills; ++kill) {
+        QCOMPARE(keepMore(kill), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(storedOf() != seen, 60'000);
+        const std::pair<int, int> now = storedOf();
+        StationProcess &killed = *stations[now.first != seen.first ? 0 : 1];
         killed.kill();
+        seen = now;
         QVERIFY(killed.start());
     }
     QTRY_COMPARE_WITH_TIMEOUT(pendingIn(journals[0]) + pendingIn(journals[1]), 0, 120'000);
     for (auto &station : stations)
         station->kill();
-    qInfo("%d kills", kills);
 
-    QCOMPARE(stored(), 2 * RecordsPerStation);
+    const int total = kept[0] + kept[1];
+    qInfo("%d reads, %d kills", total, Kills);
+    QCOMPARE(stored(), total);
     QCOMPARE(pg.rows(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM PSGIRIS GROUP BY "
                                     "PDKSNO, TARIH, SAAT HAVING count(*) > 1) doubled"))
                  .value(0)
@@ -253,7 +283,7 @@ void PoolerTest::killedStationsLoseAndDoubleNothing()
                  .value(0)
                  .value(0)
                  .toInt(),
-             2 * RecordsPerStation);
+             total);
     if (pool) {
         // Another client of the pool meets the server's own settings.
         PoolClient other(pool->port(), pg.databaseName());
@@ -365,6 +395,59 @@ void PoolerTest::aBatchThatLandedIsNotSentAgain()
                                     "FROM PSGIRIS WHERE PDKSNO <> '9'"))
                  .value(0),
              QVariantList({Records, Records}));
+}
+
+void PoolerTest::aCommitWhoseAnswerIsLostIsNotSentAgain_data()
+{
+    QTest::addColumn<int>("sequenceCache");
+    QTest::newRow("sequence cache 1") << 1;
+    QTest::newRow("sequence cache 50") << 50;
+}
+
+// The link drops while the answer to a batch's commit is on its way: the station does not know
+// the outcome, connects afresh (another server session) and must find the batch. With a cached
+// sequence the batch's rows took ids left in the delivery's session block, below the rows
+// another station wrote meanwhile.
+void PoolerTest::aCommitWhoseAnswerIsLostIsNotSentAgain()
+{
+    QFETCH(int, sequenceCache);
+    PgServer pg;
+    QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+    QString failure = pg.createStationTables();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = pg.exec(
+        {QStringLiteral("ALTER SEQUENCE psgiris_psgirisid_seq CACHE %1").arg(sequenceCache)});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    DelayProxy link(QHostAddress::LocalHost, quint16(PgServer::port()), 300);
+    const QString journal = m_folder->filePath(QStringLiteral("journal.db"));
+    QVERIFY(keepBacklog(journal, 1, 1).isEmpty());
+    JournalFeed feed(journal, QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;"
+                                             "Initial Catalog=%2;User ID=%3;Password=\"%4\"")
+                                  .arg(link.port())
+                                  .arg(pg.databaseName(), PgServer::user(), PgServer::password()));
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed.delivery(), &JournalDelivery::failed);
+    feed.start(false);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 60'000);
+    // Another station's rows, from a session of its own.
+    failure = pg.exec({QStringLiteral("INSERT INTO PSGIRIS (PDKSNO, ACIKLAMA) "
+                                      "SELECT '9', 'Öteki' FROM generate_series(1, 60)")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QVERIFY(keepBacklog(journal, 1, 7, 1).isEmpty());
+    // Watched on a connection kept open: the cut comes well within the answer's 300 ms.
+    PoolClient watcher(PgServer::port(), pg.databaseName(), PgServer::password());
+    const QString batchRows = QStringLiteral("SELECT count(*) FROM PSGIRIS WHERE PDKSNO <> '9'");
+    feed.wake();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.value(batchRows) == QLatin1String("8"), 60'000);
+    link.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 8, 60'000);
+    int alreadyStored = 0;
+    for (const QList<QVariant> &signal : std::as_const(delivered))
+        alreadyStored += signal[1].toBool() ? 1 : 0;
+    QCOMPARE(alreadyStored, 7);
+    QCOMPARE(pg.rows(batchRows).value(0).value(0).toInt(), 8);
+    QCOMPARE(pendingIn(journal), 0);
 }
 
 // The pool's only server session is held by another client: the station's transaction waits in

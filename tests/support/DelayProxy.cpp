@@ -64,6 +64,17 @@ DelayProxy::DelayProxy(const QHostAddress &target, quint16 targetPort, int oneWa
     m_port = relay->serverPort();
 }
 
+void DelayProxy::cut()
+{
+    QMetaObject::invokeMethod(
+        m_relay,
+        [relay = m_relay] {
+            for (QTcpSocket *socket : relay->findChildren<QTcpSocket *>())
+                socket->abort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 DelayProxy::~DelayProxy()
 {
     QMetaObject::invokeMethod(m_relay, &QObject::deleteLater);

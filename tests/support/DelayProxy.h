@@ -22,6 +22,9 @@ public:
 
     // The port it listens on, on 127.0.0.1 (0 when it could not listen).
     quint16 port() const { return m_port; }
+    // Drops every link it carries now, and what is still on its way in them (a cable pulled);
+    // later connections go through again. Returns once they are dropped.
+    void cut();
 
 private:
     std::unique_ptr<QThread> m_thread;
