@@ -98,5 +98,6 @@ int csvExport(const Options &options);
 int eventLoop(const Options &options);
 int intake(const Options &options);
 int delivery(const Options &options);
+int delayProxy(const Options &options);
 
 } // namespace Bench

@@ -24,6 +24,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -237,6 +238,20 @@ int delivery(const Options &options)
     QSqlQuery cleanUp(bare);
     execOrThrow(cleanUp, QStringLiteral("DELETE FROM PSGIRIS WHERE PSGIRISID > %1").arg(before));
     return 0;
+}
+
+int delayProxy(const Options &options)
+{
+    const QStringList target = options.value(QStringLiteral("to")).split(QLatin1Char(':'));
+    const int roundTripMs = options.number(QStringLiteral("delay"), 100);
+    if (target.size() != 2)
+        throw std::runtime_error("--to HOST:PORT is needed");
+    DelayProxy link(QHostAddress(target[0]), quint16(target[1].toUInt()), roundTripMs / 2);
+    if (link.port() == 0)
+        throw std::runtime_error("the delay proxy cannot listen");
+    std::printf("listening 127.0.0.1:%u\n", unsigned(link.port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 } // namespace Bench

@@ -13,6 +13,7 @@
 //   kapikarti-bench event-loop --users FILE
 //   kapikarti-bench intake --db DB --size LABEL --users FILE --big-users FILE [--flood N]
 //   kapikarti-bench delivery --db DB [--size LABEL] [--records N] [--rtt MS] [--live N]
+//   kapikarti-bench delay-proxy --to HOST:PORT [--delay ROUND_TRIP_MS]   (runs until killed)
 // DB: sqlite:FILE or pg:HOST:PORT:DATABASE (PGUSER, PGPASSWORD from the environment).
 #include "Bench.h"
 
@@ -51,9 +52,11 @@ int main(int argc, char *argv[])
             return Bench::intake(options);
         if (command == QLatin1String("delivery"))
             return Bench::delivery(options);
+        if (command == QLatin1String("delay-proxy"))
+            return Bench::delayProxy(options);
         std::fputs("usage: kapikarti-bench "
                    "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake|"
-                   "delivery OPTIONS "
+                   "delivery|delay-proxy OPTIONS "
                    "(see bench/bench.cpp)\n",
                    stderr);
         return 2;
