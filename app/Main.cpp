@@ -74,11 +74,19 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
 // thread for long.
 TFMain::~TFMain()
 {
-    Timer1->stop();
-    m_station->stop();
-    m_station.reset();
+    stopForExit();
     if (FMain == this)
         FMain = nullptr;
+}
+
+void TFMain::stopForExit()
+{
+    Timer1->stop();
+    if (m_station) {
+        m_station->stop();
+        m_station.reset();
+    }
+    tGirisCikis->stopLoading();
 }
 
 bool TFMain::openingDone() const

@@ -252,6 +252,15 @@ QString AttendanceDataSet::lookupName(std::optional<qint32> sicilId) const
     return CodePage::decode(CodePage::encode(m_staff->adSoyad(staffRow), PersonelBytes));
 }
 
+void AttendanceDataSet::stopLoading()
+{
+    if (!m_loader)
+        return;
+    m_loader->disconnect(this);
+    m_loader.reset();
+    m_loaderTextIds.clear();
+}
+
 void AttendanceDataSet::Close()
 {
     endLoad();

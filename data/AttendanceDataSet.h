@@ -53,6 +53,9 @@ public:
     void holdOpenReports(bool held);
     // Ends a load under way too.
     void Close();
+    // Ends a read under way now and waits (bounded) for its threads, for an end of the run that
+    // runs no event loop again; the rows read so far stay.
+    void stopLoading();
     // Begins a new empty row (state Insert). A pending row with assigned values is posted first
     // and its failure propagates; one without values is dropped. Throws on a closed list.
     void Insert();
