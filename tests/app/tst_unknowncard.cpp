@@ -22,10 +22,10 @@ constexpr int BacklogWaitMs = 400'000;
 // test's own queries do not slow the station and the server down.
 constexpr qint64 LookEveryMs = 250;
 // A known card read behind an unknown one is a row within this of its read: one poll, the keep,
-// the insert and the test's look at the table (measured 3.3 s in the sanitizer build while the
-// machine built with both cores). Before, it waited for the next read of the users, 10 s after
-// the last, which the test tells by the count of the users' reads.
-constexpr qint64 PromptMs = 8000;
+// the insert and the test's look at the table (measured 1.0-1.1 s in the sanitizer build while
+// the machine built with both cores). Before, it waited for the next read of the users, 10 s
+// after the last, which the test also tells by the count of the users' reads.
+constexpr qint64 PromptMs = 5000;
 
 const QString Connected = QStringLiteral("Cihaza Bağlandı");
 
