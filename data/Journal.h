@@ -49,14 +49,40 @@ public:
     // the same instant was recorded already). eventId 0 keeps the record
     // only. Throws JournalError, and then nothing of it is kept.
     qint64 keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record);
+    // A card read whose holder is not known yet: the card list was read before the card came
+    // and may lack a user enrolled just before the read. Kept so that the device may forget it,
+    // and decided at the next complete read of the list.
+    struct UndecidedRead
+    {
+        qint64 id = 0; // given by keepEvents
+        quint64 queueId = 0;
+        quint64 eventId = 0;
+        QString card;
+        qint64 readAtMs = 0;  // the read's own time (the device's clock)
+        qint64 arrivedMs = 0; // when the station first had it (its own clock)
+    };
     struct KeptRead
     {
         quint64 eventId = 0;
-        std::optional<EntryRecord> record;
+        std::optional<EntryRecord> record = {};
+        std::optional<UndecidedRead> undecided = {};
     };
     // The same for many reads of one queue in one transaction, so one flush to the disk: the
-    // position of the last event and the records, whose ids come back in the reads' order.
+    // position of the last event, the records, whose ids come back in the reads' order, and the
+    // undecided reads, whose ids are set in place.
+    QList<qint64> keepEvents(quint64 queueId, QList<KeptRead> &reads);
     QList<qint64> keepEvents(quint64 queueId, const QList<KeptRead> &reads);
+    // The undecided reads, oldest first.
+    QList<UndecidedRead> undecided();
+    // Decides undecided reads in one transaction: each is forgotten, and one with a record
+    // (its card's holder was found) is kept as any read is. The records' ids in the same order
+    // (0 without one, or when the same read was recorded already).
+    struct Decision
+    {
+        UndecidedRead read;
+        std::optional<EntryRecord> record = {};
+    };
+    QList<qint64> decide(const QList<Decision> &decisions);
     // Reads from the device's punch log. The position up to which log logId was transferred
     // (0: never).
     quint64 transferredUpTo(quint64 logId);
@@ -119,6 +145,7 @@ private:
     void migrateRecordedReads();
     void keepWalSmall();
     void keepPosition(quint64 queueId, quint64 eventId);
+    qint64 keepUndecided(const UndecidedRead &read);
     qint64 insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
                         bool checkFirst);
     bool rememberRead(const EntryRecord &record);

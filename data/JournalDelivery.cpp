@@ -124,8 +124,10 @@ void JournalDelivery::deliver()
             }
             freshTried = true;
         }
-    } catch (const std::exception &error) {
+    } catch (const JournalError &error) {
         // The journal itself failed (disk full, file gone): nothing was lost, try again.
+        fail(QString::fromUtf8(error.what()), Cause::Journal);
+    } catch (const std::exception &error) {
         fail(QString::fromUtf8(error.what()));
     }
 }
@@ -421,12 +423,15 @@ bool JournalDelivery::hasRowIn(const EntryRecord &record, std::optional<qint64> 
     return false;
 }
 
-void JournalDelivery::fail(const QString &message)
+void JournalDelivery::fail(const QString &message, Cause cause)
 {
     m_failing = true;
     m_checking = true;
     m_floorKept = false;
-    emit failed(message);
+    if (cause == Cause::Journal)
+        emit journalFailed(message);
+    else
+        emit failed(message);
     retryLater();
 }
 

@@ -49,9 +49,12 @@ signals:
     void delivered(const JournalEntry &entry, bool alreadyStored);
     // The database refused the record while the connection was fine; it stays in the journal.
     void refused(const JournalEntry &entry, const QString &message);
-    // A delivery failed (server unreachable, link lost, journal unwritable); tried again later.
+    // A delivery failed (server unreachable, link lost); tried again later.
     void failed(const QString &message);
-    // Deliveries work again after failures.
+    // The same for the journal's own trouble (disk full, file gone): the database is not at
+    // fault.
+    void journalFailed(const QString &message);
+    // Deliveries work again after failures of either kind.
     void restored();
     // The database answers while a hold is asked for: deliveries wait for go(), so that a
     // reader of the table and of the journal sees no record land between the two reads.
@@ -75,7 +78,8 @@ private:
                 QString &failure);
     void settle(const QList<JournalEntry> &entries, bool alreadyStored);
     bool connectOrFail();
-    void fail(const QString &message);
+    enum class Cause { Database, Journal };
+    void fail(const QString &message, Cause cause = Cause::Database);
     void succeedAfterFailure();
     void retryLater();
 

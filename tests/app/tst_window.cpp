@@ -317,6 +317,12 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
     // Logged once, as it first came; the device still holds it.
     QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 1);
     QCOMPARE(logLines(*window).filter(QStringLiteral("disk full")).size(), 1);
+    // Named as the journal's trouble, with what to do.
+    QVERIFY(
+        logLines(*window)
+            .filter(QStringLiteral("disk full"))
+            .constFirst()
+            .startsWith(QStringLiteral("***** Günlüğe yazılamıyor, günlüğün diskinde yer açın")));
     device.send(QStringLiteral("queue"));
     QCOMPARE(device.waitForLine(QStringLiteral("queue ")),
              QStringLiteral("queue 1 waiting, acknowledged up to 0"));
