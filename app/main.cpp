@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Main.h"
 #include "CommandLine.h"
+#include "OdbcDriverLogs.h"
 #include "ServiceStation.h"
 #include "Startup.h"
 #include "StationLog.h"
@@ -38,6 +39,7 @@ int main(int argc, char *argv[])
     // build, which makes loading a large entry/exit list several times slower.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    OdbcDriverLogs::keepOff();
     StationLog::stampMessages();
     // The command line is read before the GUI starts: --help, --version, a wrong option and
     // unusable settings answer without a display.

@@ -3,6 +3,7 @@
 // window (Qt Gui, Qt Widgets, X11, OpenGL, fontconfig), which kapikarti --service starts it
 // for.
 #include "CommandLine.h"
+#include "OdbcDriverLogs.h"
 #include "ServiceStation.h"
 #include "StationLog.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KAPIKARTI_VERSION));
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    OdbcDriverLogs::keepOff();
     StationLog::stampMessages();
     QCoreApplication application(argc, argv);
     int exitCode = 0;
