@@ -39,7 +39,6 @@ int main(int argc, char *argv[])
     // build, which makes loading a large entry/exit list several times slower.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    OdbcDriverLogs::keepOff();
     StationLog::stampMessages();
     // The command line is read before the GUI starts: --help, --version, a wrong option and
     // unusable settings answer without a display.
@@ -55,6 +54,8 @@ int main(int argc, char *argv[])
     }
     if (!commandLine)
         return exitCode;
+    // Before the station's threads and its first ODBC call.
+    OdbcDriverLogs::keepOff();
     if (commandLine->service) {
         QCoreApplication service(argc, argv);
         return runService(*commandLine);

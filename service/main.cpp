@@ -15,7 +15,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KAPIKARTI_VERSION));
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    OdbcDriverLogs::keepOff();
     StationLog::stampMessages();
     QCoreApplication application(argc, argv);
     int exitCode = 0;
@@ -23,5 +22,7 @@ int main(int argc, char *argv[])
         CommandLine::read(application.arguments(), &exitCode);
     if (!commandLine)
         return exitCode;
+    // Before the station's threads and its first ODBC call.
+    OdbcDriverLogs::keepOff();
     return runService(*commandLine);
 }
