@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Main.h"
 #include "CommandLine.h"
+#include "OdbcDriverLogs.h"
 #include "ServiceStation.h"
 #include "Startup.h"
 #include "Station.h"
@@ -65,6 +66,8 @@ int main(int argc, char *argv[])
     }
     if (!commandLine)
         return exitCode;
+    // Before the station's threads and its first ODBC call.
+    OdbcDriverLogs::keepOff();
     if (commandLine->service) {
         QCoreApplication service(argc, argv);
         return runService(*commandLine);

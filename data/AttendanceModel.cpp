@@ -4,104 +4,18 @@
 #include "AttendanceDataSet.h"
 #include "Field.h"
 #include "ModelRoles.h"
-#include "TextPattern.h"
+#include "RecordRules.h"
 #include "WallTime.h"
 
 #include <QCollator>
-#include <QDateTime>
-#include <QLocale>
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
+using namespace RecordRules;
+
 namespace {
-
-constexpr qint64 NullValue = std::numeric_limits<qint64>::min();
-constexpr qint64 MsPerMinute = 60'000;
-
-int sign(qint64 value)
-{
-    return (value > 0) - (value < 0);
-}
-
-qint64 dayOf(qint64 ms)
-{
-    const qint64 day = ms / WallTime::MsPerDay;
-    return ms % WallTime::MsPerDay < 0 ? day - 1 : day;
-}
-
-// Display formats are stored in the fields' own notation: "h" hours (24-hour), "n" minutes, "m"
-// minutes right after an hour and months elsewhere, "d", "y", "s", "z" as in Qt.
-QString qtFormat(const QString &displayFormat)
-{
-    QString format;
-    bool afterHour = false;
-    for (const QChar c : displayFormat) {
-        switch (c.toLower().unicode()) {
-        case u'h':
-            format += QLatin1Char('H');
-            afterHour = true;
-            break;
-        case u'n':
-            format += QLatin1Char('m');
-            break;
-        case u'm':
-            format += afterHour ? QLatin1Char('m') : QLatin1Char('M');
-            break;
-        case u'd':
-        case u'y':
-            format += c.toLower();
-            afterHour = false;
-            break;
-        case u's':
-        case u'z':
-            format += c.toLower();
-            break;
-        default:
-            format += c;
-        }
-    }
-    return format;
-}
-
-// The locale's time format without a time-zone name: stored date-times have no zone.
-QString timeFormat()
-{
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return format.trimmed();
-}
-
-// The locale's short date form with a four-digit year (the filter row's placeholder).
-QString entryDateFormat()
-{
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QStringLiteral("yyyy")))
-        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    return format;
-}
-
-QDate parseDate(const QString &entry)
-{
-    for (const QString &format : {entryDateFormat(), QStringLiteral("d.M.yyyy"),
-                                  QStringLiteral("d/M/yyyy"), QStringLiteral("yyyy-MM-dd")}) {
-        const QDate date = QLocale().toDate(entry, format);
-        if (date.isValid())
-            return date;
-    }
-    return QLocale().toDate(entry, QLocale::ShortFormat);
-}
-
-QTime parseTime(const QString &entry)
-{
-    for (const char *format : {"H:mm", "H:mm:ss", "H.mm"}) {
-        const QTime time = QTime::fromString(entry, QString::fromLatin1(format));
-        if (time.isValid())
-            return time;
-    }
-    return QLocale().toTime(entry, QLocale::ShortFormat);
-}
 
 constexpr quint32 NoRank = std::numeric_limits<quint32>::max();
 constexpr quint32 NewRank = NoRank - 1;
@@ -250,7 +164,7 @@ QString AttendanceModel::filterText(int column) const
 bool AttendanceModel::isFilterValid(int column) const
 {
     const std::optional<Condition> &condition = m_conditions.at(size_t(column));
-    return !condition || condition->kind != Condition::Kind::Invalid;
+    return !condition || condition->filter.kind != Filter::Kind::Invalid;
 }
 
 void AttendanceModel::setFilterText(int column, const QString &text)
@@ -303,18 +217,8 @@ QString AttendanceModel::displayText(int listRow, int column) const
     case ColumnKind::DateTime:
         break;
     }
-    const qint64 ms = m_dataSet->integerValue(listRow, column);
-    const QDate date = WallTime::date(ms);
-    const QTime time = QTime::fromMSecsSinceStartOfDay(WallTime::msOfDay(ms));
-    const QString &displayFormat = m_dataSet->fields().at(column)->displayFormat;
-    if (isTimeOfDay(column))
-        return QLocale().toString(time, qtFormat(displayFormat));
-    if (!displayFormat.isEmpty())
-        return QLocale().toString(QDateTime(date, time, Qt::UTC), qtFormat(displayFormat));
-    const QString dateText = QLocale().toString(date, QLocale::ShortFormat);
-    if (time == QTime(0, 0))
-        return dateText;
-    return dateText + QLatin1Char(' ') + QLocale().toString(time, timeFormat());
+    return dateTimeText(m_dataSet->integerValue(listRow, column),
+                        m_dataSet->fields().at(column)->displayFormat);
 }
 
 AttendanceModel::ColumnKind AttendanceModel::columnKind(int column) const
@@ -333,44 +237,15 @@ AttendanceModel::ColumnKind AttendanceModel::columnKind(int column) const
 // A date-time whose display format shows no part of the date holds a time of day.
 bool AttendanceModel::isTimeOfDay(int column) const
 {
-    const QString &displayFormat = m_dataSet->fields().at(column)->displayFormat;
-    if (columnKind(column) != ColumnKind::DateTime || displayFormat.isEmpty())
-        return false;
-    const QString format = qtFormat(displayFormat);
-    return !format.contains(QLatin1Char('d')) && !format.contains(QLatin1Char('M')) &&
-           !format.contains(QLatin1Char('y'));
+    return columnKind(column) == ColumnKind::DateTime &&
+           showsTimeOfDay(m_dataSet->fields().at(column)->displayFormat);
 }
 
 AttendanceModel::Condition AttendanceModel::parseCondition(int column, const QString &entry) const
 {
     Condition condition;
     condition.entry = entry;
-    switch (columnKind(column)) {
-    case ColumnKind::Text:
-        condition.kind = Condition::Kind::Text;
-        break;
-    case ColumnKind::Integer: {
-        bool ok = false;
-        condition.number = entry.toLongLong(&ok);
-        condition.kind = TextPattern::hasWildcard(entry) ? Condition::Kind::Pattern
-                         : ok                            ? Condition::Kind::Integer
-                                                         : Condition::Kind::Invalid;
-        break;
-    }
-    case ColumnKind::DateTime:
-        if (isTimeOfDay(column)) {
-            const QTime time = parseTime(entry);
-            condition.kind = time.isValid() ? Condition::Kind::Minute : Condition::Kind::Invalid;
-            condition.number = time.hour() * 60 + time.minute();
-        } else {
-            const QDate date = parseDate(entry);
-            condition.kind = date.isValid() ? Condition::Kind::Day : Condition::Kind::Invalid;
-            condition.number = date.isValid() ? dayOf(WallTime::fromDate(date)) : 0;
-        }
-        break;
-    }
-    if (condition.kind == Condition::Kind::Pattern || condition.kind == Condition::Kind::Text)
-        condition.text = std::make_shared<const TextPattern>(entry);
+    condition.filter = Filter::parse(columnKind(column), isTimeOfDay(column), entry);
     return condition;
 }
 
@@ -386,27 +261,16 @@ bool AttendanceModel::accepts(int listRow) const
 
 bool AttendanceModel::matches(const Condition &condition, int column, int listRow) const
 {
-    const AttendanceDataSet &list = *m_dataSet;
-    switch (condition.kind) {
-    case Condition::Kind::Invalid:
-        return true;
-    case Condition::Kind::Text:
-        return matchesText(condition, list.textId(listRow, column));
-    case Condition::Kind::Pattern:
-        return !list.isNull(listRow, column) &&
-               condition.text->matches(QString::number(list.integerValue(listRow, column)));
-    case Condition::Kind::Integer:
-        return !list.isNull(listRow, column) &&
-               list.integerValue(listRow, column) == condition.number;
-    case Condition::Kind::Day:
-        return !list.isNull(listRow, column) &&
-               dayOf(list.integerValue(listRow, column)) == condition.number;
-    case Condition::Kind::Minute:
-        return !list.isNull(listRow, column) &&
-               WallTime::msOfDay(list.integerValue(listRow, column)) / MsPerMinute ==
-                   condition.number;
-    }
-    return false;
+    if (condition.filter.kind == Filter::Kind::Text)
+        return matchesText(condition, m_dataSet->textId(listRow, column));
+    return condition.filter.passes(value(listRow, column));
+}
+
+std::optional<qint64> AttendanceModel::value(int listRow, int column) const
+{
+    if (m_dataSet->isNull(listRow, column))
+        return std::nullopt;
+    return m_dataSet->integerValue(listRow, column);
 }
 
 // Texts repeat over many rows, so each distinct text (one id of the list) is matched once.
@@ -417,7 +281,7 @@ bool AttendanceModel::matchesText(const Condition &condition, quint32 textId) co
         verdicts.resize(m_dataSet->textIdCount(), Unknown);
     quint8 &verdict = verdicts[textId];
     if (verdict == Unknown)
-        verdict = condition.text->matches(m_dataSet->textOfId(textId)) ? Match : NoMatch;
+        verdict = condition.filter.passesText(m_dataSet->textOfId(textId)) ? Match : NoMatch;
     return verdict == Match;
 }
 
@@ -442,30 +306,19 @@ QStringList AttendanceModel::filterValues(int column) const
         });
         return values;
     }
-    const bool minutes = isTimeOfDay(column);
-    const bool days = columnKind(column) == ColumnKind::DateTime && !minutes;
+    const ColumnKind kind = columnKind(column);
+    const bool timeOfDay = isTimeOfDay(column);
     std::vector<qint64> keys;
     keys.reserve(size_t(count));
     for (int row = 0; row < count; ++row) {
-        if (list.isNull(row, column))
-            continue;
-        const qint64 value = list.integerValue(row, column);
-        keys.push_back(days      ? dayOf(value)
-                       : minutes ? WallTime::msOfDay(value) / MsPerMinute
-                                 : value);
+        if (!list.isNull(row, column))
+            keys.push_back(filterKey(kind, timeOfDay, list.integerValue(row, column)));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     values.reserve(qsizetype(keys.size()));
-    for (const qint64 key : keys) {
-        if (days)
-            values.append(
-                QLocale().toString(WallTime::date(key * WallTime::MsPerDay), entryDateFormat()));
-        else if (minutes)
-            values.append(QTime(int(key / 60), int(key % 60)).toString(QStringLiteral("HH:mm")));
-        else
-            values.append(QString::number(key));
-    }
+    for (const qint64 key : keys)
+        values.append(filterEntry(kind, timeOfDay, key));
     return values;
 }
 
@@ -473,17 +326,10 @@ int AttendanceModel::compareRows(int a, int b) const
 {
     const AttendanceDataSet &list = *m_dataSet;
     for (const SortKey &key : m_sortKeys) {
-        int order = 0;
-        if (columnKind(key.column) == ColumnKind::Text) {
-            order = sign(QString::localeAwareCompare(list.textValue(a, key.column),
-                                                     list.textValue(b, key.column)));
-        } else {
-            const qint64 va =
-                list.isNull(a, key.column) ? NullValue : list.integerValue(a, key.column);
-            const qint64 vb =
-                list.isNull(b, key.column) ? NullValue : list.integerValue(b, key.column);
-            order = va < vb ? -1 : va > vb ? 1 : 0;
-        }
+        const int order =
+            columnKind(key.column) == ColumnKind::Text
+                ? compareTexts(list.textValue(a, key.column), list.textValue(b, key.column))
+                : compareValues(value(a, key.column), value(b, key.column));
         if (order != 0)
             return key.order == Qt::DescendingOrder ? -order : order;
     }
@@ -540,19 +386,12 @@ std::vector<quint64> AttendanceModel::sortKeys(const std::vector<int> &rows,
     std::vector<quint64> keys(rows.size());
     if (columnKind(key.column) == ColumnKind::Text) {
         const std::vector<quint32> &ranks = textRanks(key.column, rows);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const quint64 rank = ranks[list.textId(rows[i], key.column)];
-            keys[i] = descending ? ~rank : rank;
-        }
+        for (size_t i = 0; i < rows.size(); ++i)
+            keys[i] = sortKeyOfRank(ranks[list.textId(rows[i], key.column)], descending);
         return keys;
     }
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const qint64 value =
-            list.isNull(rows[i], key.column) ? NullValue : list.integerValue(rows[i], key.column);
-        // Signed to unsigned order: null (the lowest number) first.
-        const quint64 ordered = quint64(value) ^ (quint64(1) << 63);
-        keys[i] = descending ? ~ordered : ordered;
-    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys[i] = sortKey(value(rows[i], key.column), descending);
     return keys;
 }
 
@@ -584,7 +423,7 @@ void AttendanceModel::sortAll()
 void AttendanceModel::filterAll()
 {
     m_filtered = std::any_of(m_conditions.begin(), m_conditions.end(), [](const auto &condition) {
-        return condition && condition->kind != Condition::Kind::Invalid;
+        return condition && condition->filter.kind != Filter::Kind::Invalid;
     });
     m_filteredRows.clear();
     // Text ids change when the list is read again.

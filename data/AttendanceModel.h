@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AttendanceDataSet.h"
+#include "RecordRules.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -33,8 +34,8 @@
 //   four-digit year), "d.M.yyyy", "d/M/yyyy" or "yyyy-MM-dd".
 // An entry that is no number, date or time is ignored: it hides no row, and the header role
 // ModelRoles::FilterValidRole tells the view so. An empty entry removes the condition.
-class TextPattern;
-
+// The rules on single values (entries, matching, order, cell texts) are RecordRules'; this class
+// applies them to the list's rows and keeps the indexes.
 class AttendanceModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -98,18 +99,13 @@ private:
         return index.isValid() && index.model() == this && index.row() < rowCount() &&
                index.column() < columnCount();
     }
-    enum class ColumnKind { Integer, DateTime, Text };
+    using ColumnKind = RecordRules::ColumnKind;
 
     enum Verdict : quint8 { Unknown, Match, NoMatch };
     struct Condition
     {
-        // Text: a text column; Pattern: an integer column's decimal text with "*" or "?".
-        // Invalid: an entry that cannot be read; it lets every row through.
-        enum class Kind { Invalid, Text, Pattern, Integer, Day, Minute };
-        Kind kind = Kind::Invalid;
+        RecordRules::Filter filter;
         QString entry; // as entered, for the filter row
-        std::shared_ptr<const TextPattern> text;
-        qint64 number = 0;
         // Text: the verdict on each text id of the list met so far.
         mutable std::vector<quint8> verdicts;
     };
@@ -120,6 +116,8 @@ private:
     bool accepts(int listRow) const;
     bool matches(const Condition &condition, int column, int listRow) const;
     bool matchesText(const Condition &condition, quint32 textId) const;
+    // An integer or date-time value; nullopt when empty.
+    std::optional<qint64> value(int listRow, int column) const;
 
     int compareRows(int a, int b) const;
     // The view order: the sort keys, then the list order.

@@ -48,24 +48,78 @@ bool isProvider(const QString &provider, std::initializer_list<const char *> nam
     return false;
 }
 
-// A value for libpq's connection options: in single quotes when it holds a blank, a quote or a
-// backslash.
+// A value for libpq's connection options, always in single quotes: libpq ends a bare value at
+// any white space, and a quote or a backslash inside is escaped.
 QString libpqValue(const QString &value)
 {
-    if (!value.isEmpty() && !value.contains(u' ') && !value.contains(u'\'') &&
-        !value.contains(u'\\'))
-        return value;
     return u'\'' + QString(value).replace(u"\\"_s, u"\\\\"_s).replace(u"'"_s, u"\\'"_s) + u'\'';
 }
 
-QString sslMode(const ConnectionString &settings)
+[[noreturn]] void refuseValue(const char *key, const QString &what)
 {
-    return settings.value(QString::fromLatin1(ConnectionString::SslMode)).trimmed().toLower();
+    throw DatabaseError(u"Veritabanı bağlantı ayarındaki \"%1\" değeri kullanılamaz: %2"_s.arg(
+        QString::fromLatin1(key), what));
 }
 
+// A NUL would cut the value short in the C strings the drivers take.
+void refuseNul(const ConnectionString &settings)
+{
+    for (const char *key :
+         {ConnectionString::DataSource, ConnectionString::InitialCatalog, ConnectionString::UserId,
+          ConnectionString::Password, ConnectionString::SslMode, ConnectionString::SslRootCert,
+          ConnectionString::Driver}) {
+        if (settings.value(QString::fromLatin1(key)).contains(QChar(0)))
+            refuseValue(key, u"boş karakter (NUL) içeriyor; değeri yeniden yazın."_s);
+    }
+}
+
+// One of libpq's words or nothing: any other text (say "verify-full;sslmode=disable") is refused
+// rather than passed on, so no value can weaken the server check.
+QString sslMode(const ConnectionString &settings)
+{
+    static const QStringList modes{u"disable"_s, u"allow"_s,     u"prefer"_s,
+                                   u"require"_s, u"verify-ca"_s, u"verify-full"_s};
+    const QString mode =
+        settings.value(QString::fromLatin1(ConnectionString::SslMode)).trimmed().toLower();
+    if (!mode.isEmpty() && !modes.contains(mode)) {
+        refuseValue(ConnectionString::SslMode,
+                    u"disable, allow, prefer, require, verify-ca ya da verify-full yazın."_s);
+    }
+    return mode;
+}
+
+// Qt's PostgreSQL driver turns every ";" of its connect options into a blank, inside quotes too,
+// so a path with one would reach libpq changed.
 QString sslRootCert(const ConnectionString &settings)
 {
-    return settings.value(QString::fromLatin1(ConnectionString::SslRootCert)).trimmed();
+    const QString path =
+        settings.value(QString::fromLatin1(ConnectionString::SslRootCert)).trimmed();
+    if (path.contains(u';')) {
+        refuseValue(ConnectionString::SslRootCert,
+                    u"\";\" içeriyor; dosyayı adında \";\" olmayan bir yola koyun."_s);
+    }
+    return path;
+}
+
+void refuseBraced(const char *key, const QString &value)
+{
+    if (DriverSetup::odbcValue(value) != value) {
+        refuseValue(key, u"PostgreSQL'in ODBC sürücüsü \";\", \"{\", \"}\", \"=\" ya da baştaki "
+                         "ve sondaki boşlukları değiştirerek iletir; değeri onlarsız yazın."_s);
+    }
+}
+
+// Empty, or a port number: a text that is none would silently become the default port.
+QString checkedPort(const QString &port)
+{
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!port.isEmpty() && (!ok || number < 1 || number > 65535)) {
+        refuseValue(ConnectionString::DataSource,
+                    u"port bir sayı değil; sunucunun adından sonra 1 ile 65535 arasında bir "
+                    "port yazın (sunucu,port)."_s);
+    }
+    return port;
 }
 
 // PostgreSQL's modes in FreeTDS's words: a certificate check needs its "ca file" in
@@ -83,6 +137,7 @@ QString freeTdsEncryption(const QString &mode)
 
 DriverSetup DriverSetup::from(const ConnectionString &settings)
 {
+    refuseNul(settings);
     const QString provider = settings.provider().trimmed();
     if (provider.isEmpty() || isProvider(provider, {"SQLite"}))
         return sqlite(settings);
@@ -122,7 +177,17 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
     const bool postgres = driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive);
     const Endpoint endpoint =
         splitDataSource(settings.value(QString::fromLatin1(ConnectionString::DataSource)));
+    checkedPort(endpoint.port);
     const bool namedInstance = endpoint.host.contains(u'\\');
+    if (postgres) {
+        // The PostgreSQL ODBC driver takes the braces off a braced password only: any other
+        // braced value would reach the server with its braces.
+        refuseBraced(ConnectionString::DataSource, endpoint.host);
+        refuseBraced(ConnectionString::InitialCatalog,
+                     settings.value(QString::fromLatin1(ConnectionString::InitialCatalog)));
+        refuseBraced(ConnectionString::UserId,
+                     settings.value(QString::fromLatin1(ConnectionString::UserId)));
+    }
 
     QStringList parts{u"DRIVER={"_s + QString(driver).replace(u'}', QLatin1String("}}")) + u'}'};
     auto add = [&parts](const char *key, const QString &value) {
@@ -146,7 +211,8 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
         // Read big results through a cursor in blocks instead of buffering them whole.
         add("UseDeclareFetch", u"1"_s);
         add("Fetch", u"10000"_s);
-        // Debian's driver entry turns the communication log on; it would litter the temp folder.
+        // Debian's driver entry turns the communication log on; this keeps it off while the
+        // connection lasts, OdbcDriverLogs also for the line the driver writes at its close.
         add("CommLog", u"0"_s);
         add("Debug", u"0"_s);
     } else {
@@ -231,10 +297,11 @@ DriverSetup DriverSetup::postgres(const ConnectionString &settings)
     DriverSetup setup;
     setup.backend = Backend::PostgreSQL;
     setup.qtDriver = u"QPSQL"_s;
+    // Qt quotes the host, database, user and password itself; only the connect options below
+    // are ours to quote.
     setup.hostName = endpoint.host;
-    bool ok = false;
-    const int port = endpoint.port.toInt(&ok);
-    setup.port = ok ? port : -1;
+    const QString port = checkedPort(endpoint.port);
+    setup.port = port.isEmpty() ? -1 : port.toInt();
     setup.databaseName = settings.value(QString::fromLatin1(ConnectionString::InitialCatalog));
     setup.userName = settings.value(QString::fromLatin1(ConnectionString::UserId));
     setup.password = settings.password();
@@ -250,7 +317,7 @@ DriverSetup DriverSetup::postgres(const ConnectionString &settings)
     };
     const QString encryption = QString::fromLatin1(ConnectionString::UseEncryption);
     if (!sslMode(settings).isEmpty())
-        options << u"sslmode="_s + libpqValue(sslMode(settings));
+        options << u"sslmode="_s + sslMode(settings);
     else if (settings.contains(encryption) && isTrue(settings.value(encryption)))
         options << u"sslmode=require"_s;
     if (!sslRootCert(settings).isEmpty())

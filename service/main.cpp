@@ -3,6 +3,7 @@
 // window (Qt Gui, Qt Widgets, X11, OpenGL, fontconfig), which kapikarti --service starts it
 // for.
 #include "CommandLine.h"
+#include "OdbcDriverLogs.h"
 #include "ServiceStation.h"
 #include "StationLog.h"
 
@@ -21,5 +22,7 @@ int main(int argc, char *argv[])
         CommandLine::read(application.arguments(), &exitCode);
     if (!commandLine)
         return exitCode;
+    // Before the station's threads and its first ODBC call.
+    OdbcDriverLogs::keepOff();
     return runService(*commandLine);
 }

@@ -6,6 +6,7 @@
 #include "AttendanceDataSet.h"
 #include "DatabaseError.h"
 #include "Field.h"
+#include "OdbcDriverLogs.h"
 #include "PgServer.h"
 #include "Queries.h"
 #include "StaffDataSet.h"
@@ -314,7 +315,11 @@ class TestAttendance : public QObject
 {
     Q_OBJECT
 
+    // The ODBC driver's copy of the driver list, with its logs off, as the station makes at start.
+    QTemporaryDir m_odbcFolder;
+
 private slots:
+    void initTestCase() { QVERIFY(OdbcDriverLogs::keepOff(m_odbcFolder.path())); }
     void readsEveryRowWithItsValues_data() { addOpeningRows(); }
     void readsEveryRowWithItsValues()
     {

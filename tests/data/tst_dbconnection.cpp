@@ -242,7 +242,7 @@ private slots:
             << "QPSQL"
             << "p"
             << "db" << -1 << ""
-            << "" << PgOptions + ";sslmode=verify-full;sslrootcert=/etc/kapikarti/ca.crt";
+            << "" << PgOptions + ";sslmode=verify-full;sslrootcert='/etc/kapikarti/ca.crt'";
         QTest::newRow("PostgreSQL, libpq's key names, a CA path with a blank")
             << "Provider=PostgreSQL;Data Source=db;sslmode=Verify-CA;sslrootcert=\"/a b/c'a.crt\""
             << "QPSQL"
@@ -254,7 +254,7 @@ private slots:
                "SSL Root Cert=/x/ca.crt"
             << "QODBC"
             << "DRIVER={PostgreSQL Unicode};SERVER=h;UseDeclareFetch=1;Fetch=10000;CommLog=0;"
-               "Debug=0;SSLmode=verify-full;pqopt={sslrootcert=/x/ca.crt}"
+               "Debug=0;SSLmode=verify-full;pqopt={sslrootcert='/x/ca.crt'}"
             << "" << -1 << ""
             << "" << odbcOptions;
         QTest::newRow("FreeTDS, verify-full")
