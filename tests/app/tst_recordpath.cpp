@@ -38,6 +38,7 @@ public:
             ini.setValue("Cihaz/Port", QString::number(devicePort));
             ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
             ini.setValue("Veritabani/Baglanti", connectionString);
+            ini.setValue("Veritabani/DosyaOlustur", QStringLiteral("1"));
             ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
         }
         QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
