@@ -50,6 +50,10 @@ QString StationJournal::canonicalPath(const QString &path)
     if (file.exists())
         return file.canonicalFilePath();
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    // A folder that does not exist has no canonical path: the path stays as written, and the
+    // open fails on it rather than on a file of the same name in the working folder.
+    if (folder.isEmpty())
+        return file.absoluteFilePath();
     return QDir(folder).filePath(file.fileName());
 }
 

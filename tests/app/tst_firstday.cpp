@@ -43,13 +43,6 @@ const QStringList EnglishWords{
     "unknown", "found",   "expected", "error",  "invalid", "empty", "whole",    "number",
     "either",  "neither", "holds",    "other",  "users",   "read",  "readable", "restrict"};
 
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString stationProgram()
 {
     return qEnvironmentVariable("KAPIKARTI_STATION");
@@ -321,6 +314,11 @@ void FirstDayTest::theServiceSaysWhatToChange()
         QTRY_VERIFY2_WITH_TIMEOUT(
             (err += QString::fromUtf8(service.readAllStandardError())).contains(message),
             qPrintable(err), WaitMs);
+        // Running: it has tried the device (none listens there), so SIGTERM ends it in order.
+        QString out;
+        QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(service.readAllStandardOutput()))
+                                      .contains(QStringLiteral("Cihaza Bağlanamadı")),
+                                  qPrintable(out), WaitMs);
         ::kill(pid_t(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(WaitMs));
         QCOMPARE(service.exitCode(), 0);
