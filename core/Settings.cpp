@@ -132,7 +132,7 @@ const KnownSection KnownSections[] = {
      {"Tur", "Adres", "Port", "OtomatikBaglan", "Anahtar", "AnahtarDosyasi", "Okuyucu",
       "KartNoBicimi"}},
     {"Veritabani", {"Baglanti", "DosyaOlustur"}},
-    {"Istasyon", {"KodSayfasi", "Gunluk"}},
+    {"Istasyon", {"KodSayfasi", "Gunluk", "MakineNo"}},
 };
 
 const KnownSection *knownSection(const QString &name)
@@ -392,6 +392,20 @@ bool switchedOn(const QString &value)
     return value.trimmed() == QLatin1String("1");
 }
 
+std::optional<int> machineNoOf(const QString &value, const QString &filePath)
+{
+    if (value.trimmed().isEmpty())
+        return std::nullopt;
+    bool whole = false;
+    const int number = value.trimmed().toInt(&whole);
+    if (whole)
+        return number;
+    throw SettingsError(QStringLiteral("Ayar dosyası %1: [Istasyon] MakineNo=%2 bir tam sayı "
+                                       "değil; istasyonun numarasını rakamla yazın (örneğin "
+                                       "MakineNo=3) ya da satırı silin")
+                            .arg(filePath, value));
+}
+
 } // namespace
 
 QString Settings::defaultFilePath()
@@ -436,6 +450,7 @@ Settings Settings::parse(const QByteArray &content, const QString &filePath)
     settings.createDatabaseFile = switchedOn(text("Veritabani/DosyaOlustur", {}));
     settings.codePage = text("Istasyon/KodSayfasi", settings.codePage);
     settings.journalPath = text("Istasyon/Gunluk", {});
+    settings.machineNo = machineNoOf(text("Istasyon/MakineNo", {}), filePath);
     settings.autoConnect = switchedOn(text("Cihaz/OtomatikBaglan", {}));
     settings.deviceKey = text("Cihaz/Anahtar", {}).trimmed();
     settings.deviceKeyFile = text("Cihaz/AnahtarDosyasi", {}).trimmed();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 class SettingsError : public std::runtime_error
@@ -17,7 +18,7 @@ public:
 
 // The station's settings, read from one INI file:
 //   [Cihaz] Tur, Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi, Okuyucu, KartNoBicimi
-//   [Veritabani] Baglanti, DosyaOlustur   [Istasyon] KodSayfasi, Gunluk
+//   [Veritabani] Baglanti, DosyaOlustur   [Istasyon] KodSayfasi, Gunluk, MakineNo
 // Section and key names, and the words of Tur and KartNoBicimi, match ignoring case. The file is
 // UTF-8 (a BOM and CRLF line ends are fine); a value runs to the end of its line.
 struct Settings
@@ -45,6 +46,9 @@ struct Settings
     QString deviceKeyFile;
     // The journal file; empty: journal.db in the per-user data location.
     QString journalPath;
+    // The station's number, written into MAKINENO of each of its records; none: the column is
+    // left to the database.
+    std::optional<int> machineNo;
     // The PC/SC reader to watch, by its name or the name without its trailing index numbers;
     // empty: every reader present.
     QString readerName;
