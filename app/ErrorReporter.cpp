@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ErrorReporter.h"
 
+#include "Texts.h"
+
 #include "StationLog.h"
 
 #include <QCoreApplication>
@@ -117,6 +119,12 @@ void ErrorReporter::reportFatal(const std::exception &error)
                              .arg(className(error), module, boxText(messageOf(error)));
     StationLog::failure(StationLog::station(), text);
     showAndWait(QStringLiteral("Application Error"), text);
+}
+
+void ErrorReporter::reportSettings(const QString &message)
+{
+    StationLog::failure(StationLog::station(), message);
+    showAndWait(Texts::WindowCaption, boxText(message));
 }
 
 void ErrorReporter::setRecorder(Recorder newRecorder)

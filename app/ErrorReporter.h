@@ -26,6 +26,9 @@ void report(const QString &message);
 // The box alone, for a failure the station has logged already.
 void show(const QString &message);
 void report(const std::exception &error);
+// Settings that stop the start (a SettingsError): logged, then a box titled with the window's
+// caption holding the message as it is, which says what to change.
+void reportSettings(const QString &message);
 // The last-resort report of a failure that ends the run: an "Application Error" box.
 void reportFatal(const std::exception &error);
 

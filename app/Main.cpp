@@ -61,6 +61,9 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
     DBG->setFocus(Qt::OtherFocusReason);
     createStation();
     bindHandlers();
+    // What the settings file held that the station passed over: the log tab says so too.
+    for (const QString &warning : m_settings.warnings)
+        appendLog(warning);
     // The records are read from now on, on threads of their own; the window is shown first, and
     // the lists open in their order from its event loop.
     tGirisCikis->OpenStreamed(m_settings.connectionString);

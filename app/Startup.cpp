@@ -49,8 +49,12 @@ std::unique_ptr<TFMain> Startup::createMainWindow(const CommandLine &commandLine
 {
     try {
         const Settings settings = commandLine.loadSettings();
+        for (const QString &warning : settings.warnings)
+            qCWarning(StationLog::station()).noquote() << warning;
         CodePage::setName(settings.codePage);
         return std::make_unique<TFMain>(settings);
+    } catch (const SettingsError &error) {
+        ErrorReporter::reportSettings(QString::fromUtf8(error.what()));
     } catch (const std::exception &error) {
         ErrorReporter::reportFatal(error);
     } catch (...) {

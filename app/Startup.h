@@ -21,14 +21,9 @@ bool settingsUnusableWithoutDisplay(const CommandLine &commandLine);
 // not restart on. The window ends with 1.
 constexpr int ServiceSettingsError = 78;
 
-// For the window, before any platform plugin is loaded: when no display is named (DISPLAY,
-// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset) and the settings cannot be used, says why on
-// standard error and returns true; the start then ends with exit code 1. With a display, the
-// window's start reports it in a box instead. Needs a QCoreApplication.
-bool settingsUnusableWithoutDisplay(const CommandLine &commandLine);
-
-// Reads the settings and creates the main window. A failure that is not the database's own ends
-// the run: it is reported as an application error and nullptr comes back.
+// Reads the settings and creates the main window. Settings that cannot serve end the run with a
+// box titled with the window's caption; any other failure that is not the database's own ends
+// it as an application error. nullptr comes back then.
 std::unique_ptr<TFMain> createMainWindow(const CommandLine &commandLine);
 // The same from a command line; nullptr for a command line that asks for no window.
 std::unique_ptr<TFMain> createMainWindow(const QStringList &arguments);

@@ -10,6 +10,10 @@
 // old station know them ("Delete record?" in a box titled "Confirm").
 namespace Texts {
 
+// The window's caption (Main.ui), which also titles the box of settings that stop the start:
+// that box comes before the window exists.
+inline const QString WindowCaption = QStringLiteral("Kapı Kartı Okuma");
+
 // The first entry of a filter drop-down: no condition for the column.
 inline const QString AllValues = QStringLiteral("(Tümü)");
 

@@ -116,6 +116,7 @@ void writeSettings(const QString &path, const Database &database, quint16 device
         ini.setValue(QStringLiteral("Cihaz/Adres"), QStringLiteral("127.0.0.1"));
         ini.setValue(QStringLiteral("Cihaz/Port"), QString::number(devicePort));
         ini.setValue(QStringLiteral("Veritabani/Baglanti"), database.connectionString());
+        ini.setValue(QStringLiteral("Veritabani/DosyaOlustur"), QStringLiteral("1"));
         ini.setValue(QStringLiteral("Istasyon/Gunluk"), journal);
         ini.sync();
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "StartChecks.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -56,6 +58,9 @@ std::optional<CommandLine> CommandLine::read(const QStringList &arguments, int *
 
 Settings CommandLine::loadSettings() const
 {
-    return Settings::load(settingsFile, settingsFileNamed ? Settings::Presence::Required
-                                                          : Settings::Presence::MayBeMissing);
+    const Settings settings =
+        Settings::load(settingsFile, settingsFileNamed ? Settings::Presence::Required
+                                                       : Settings::Presence::MayBeMissing);
+    StartChecks::verify(settings);
+    return settings;
 }

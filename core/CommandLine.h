@@ -21,6 +21,7 @@ struct CommandLine
     // back and *exitCode holds the code to end with. Needs a QCoreApplication, not a display.
     static std::optional<CommandLine> read(const QStringList &arguments, int *exitCode);
 
-    // The settings it names. Throws SettingsError.
+    // The settings it names, with the files they name checked (StartChecks). Throws
+    // SettingsError.
     Settings loadSettings() const;
 };

@@ -12,8 +12,8 @@ std::optional<QByteArray> DeviceKey::load(const Settings &settings)
     const bool inline_ = !settings.deviceKey.isEmpty();
     const bool inFile = !settings.deviceKeyFile.isEmpty();
     if (inline_ && inFile) {
-        throw SettingsError(QStringLiteral("The settings file %1 gives both [Cihaz] Anahtar and "
-                                           "[Cihaz] AnahtarDosyasi; keep one")
+        throw SettingsError(QStringLiteral("Ayar dosyası %1 hem [Cihaz] Anahtar hem [Cihaz] "
+                                           "AnahtarDosyasi veriyor; birini silin.")
                                 .arg(settings.filePath));
     }
     QString error;
@@ -21,7 +21,7 @@ std::optional<QByteArray> DeviceKey::load(const Settings &settings)
     if (inline_) {
         key = LinkKey::parse(settings.deviceKey.toLatin1(), &error);
         if (!key) {
-            throw SettingsError(QStringLiteral("[Cihaz] Anahtar in the settings file %1: %2")
+            throw SettingsError(QStringLiteral("Ayar dosyası %1: [Cihaz] Anahtar kullanılamaz: %2.")
                                     .arg(settings.filePath, error));
         }
     } else if (inFile) {
@@ -29,8 +29,8 @@ std::optional<QByteArray> DeviceKey::load(const Settings &settings)
             QFileInfo(settings.filePath).dir().absoluteFilePath(settings.deviceKeyFile);
         key = LinkKey::readFile(path, &error);
         if (!key) {
-            throw SettingsError(QStringLiteral("[Cihaz] AnahtarDosyasi in the settings file "
-                                               "%1: %2")
+            throw SettingsError(QStringLiteral("Ayar dosyası %1: [Cihaz] AnahtarDosyasi "
+                                               "kullanılamaz: %2.")
                                     .arg(settings.filePath, error));
         }
     }

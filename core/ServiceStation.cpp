@@ -65,6 +65,8 @@ int runService(const CommandLine &commandLine)
     std::unique_ptr<ServiceStation> station;
     try {
         const Settings settings = commandLine.loadSettings();
+        for (const QString &warning : settings.warnings)
+            qCWarning(StationLog::station()).noquote() << warning;
         CodePage::setName(settings.codePage);
         station = std::make_unique<ServiceStation>(settings);
     } catch (const SettingsError &error) {

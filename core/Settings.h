@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,7 @@ public:
 
 // The station's settings, read from one INI file:
 //   [Cihaz] Tur, Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi, Okuyucu, KartNoBicimi
-//   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk, MakineNo
+//   [Veritabani] Baglanti, DosyaOlustur   [Istasyon] KodSayfasi, Gunluk, MakineNo
 // Section and key names, and the words of Tur and KartNoBicimi, match ignoring case. The file is
 // UTF-8 (a BOM and CRLF line ends are fine); a value runs to the end of its line.
 struct Settings
@@ -32,6 +33,10 @@ struct Settings
     QString devicePort = QStringLiteral("4370");
     // Empty: the embedded SQLite database in the per-user data location.
     QString connectionString;
+    // [Veritabani] DosyaOlustur=1: an SQLite file that Baglanti names may be made new. Without
+    // it a missing file stops the start, so that a mistyped path never gets a database of its
+    // own (StartChecks).
+    bool createDatabaseFile = false;
     QString codePage = QStringLiteral("windows-1254");
     // Connect at start and again after a lost link, without a press of Connect.
     bool autoConnect = false;
@@ -49,6 +54,9 @@ struct Settings
     QString readerName;
     // How a card's UID becomes the card number text.
     CardNumberFormat cardNumberFormat = CardNumberFormat::DecimalReversed;
+    // What the file holds that the station passes over (an unknown key, a key before any
+    // section), one Turkish line each, for the log at start.
+    QStringList warnings;
 
     // Whether the file has to be there: one named on the command line must, the per-user
     // default may be missing (and then every setting keeps its default).
@@ -57,13 +65,14 @@ struct Settings
     // The per-user configuration file.
     static QString defaultFilePath();
     // A missing key keeps the default. Throws SettingsError when the file is required and
-    // missing, is no readable file, is not UTF-8 text, holds no setting line at all, holds a
-    // password or a device key while other users can read it (safe: 600, or 640 owned by root
-    // and by the group this process runs as), or names a device key that is not fit for use
-    // (DeviceKey::load).
+    // missing, is no readable plain file (a FIFO or a device is refused without opening it), is not
+    // UTF-8 text, holds no setting line at all, holds a password or a device key while other users
+    // can read it (safe: 600, or 640 owned by root and by the group this process runs as), or names
+    // a device key that is not fit for use (DeviceKey::load).
     static Settings load(const QString &filePath, Presence presence = Presence::MayBeMissing);
     // The settings of a file's content (filePath only names it in messages). Throws SettingsError
-    // for text that is not UTF-8, that holds no section or setting line, or whose Tur or
-    // KartNoBicimi is not one of their words.
+    // for text that is not UTF-8, that holds no section or setting line, or with a value that
+    // cannot serve: Tur, KartNoBicimi, the provider, Port (a whole number 1-65535) or Adres (an
+    // IP address or a host name) of a network device.
     static Settings parse(const QByteArray &content, const QString &filePath);
 };

@@ -3,6 +3,7 @@
 
 #include "ConnectionString.h"
 #include "DatabaseError.h"
+#include "DatabaseProblem.h"
 #include "StallWatchdog.h"
 #include "WallTime.h"
 
@@ -145,9 +146,15 @@ QString TADOConnection::redact(const QString &text) const
 QString TADOConnection::message(const QSqlError &error) const
 {
     if (stalled()) {
-        return u"The database server sent nothing for %1 s; the connection was closed."_s.arg(
-            DriverSetup::RequestStallSeconds);
+        return u"Veritabanı sunucusu %1 saniyedir yanıt vermiyor; "
+               "bağlantı kesildi, istasyon yeniden bağlanacak."_s.arg(
+                   DriverSetup::RequestStallSeconds);
     }
+    return DatabaseProblem::describe(error, driverMessage(error));
+}
+
+QString TADOConnection::driverMessage(const QSqlError &error) const
+{
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
@@ -184,9 +191,12 @@ void TADOConnection::connectNow()
     }
     if (!m_db.open()) {
         // SQLite's "unable to open database file" does not say which.
-        const QString failure = setup.backend == DriverSetup::Backend::SQLite
-                                    ? u"%1: %2"_s.arg(setup.databaseName, message(m_db.lastError()))
-                                    : message(m_db.lastError());
+        const QSqlError error = m_db.lastError();
+        const QString failure =
+            setup.backend == DriverSetup::Backend::SQLite
+                ? DatabaseProblem::describe(
+                      error, u"%1: %2"_s.arg(setup.databaseName, driverMessage(error)))
+                : message(error);
         dropQtConnection();
         throw DatabaseError(failure);
     }

@@ -59,7 +59,8 @@ public:
 
     // text with every occurrence of the password replaced by ***.
     QString redact(const QString &text) const;
-    // The provider's message of a Qt SQL error, password taken out.
+    // The provider's message of a Qt SQL error, password taken out, under a Turkish line that
+    // says what happened when it is a failure a site puts right (DatabaseProblem).
     QString message(const QSqlError &error) const;
 
     // Runs a query to be read once from front to back. Throws DatabaseError.
@@ -131,6 +132,8 @@ signals:
 
 private:
     void connectNow();
+    // The provider's own text of an error, password taken out.
+    QString driverMessage(const QSqlError &error) const;
     void createSQLiteSchema();
     void runSessionSetup();
     void dropQtConnection();

@@ -11,15 +11,19 @@ class QSslConfiguration;
 
 // The key that a station and its device share to secure their link (TLS with a pre-shared
 // key, docs/device-protocol.md). Written as hex or base64; at least MinBytes random bytes.
-// No message here ever holds the key itself.
+// No message here ever holds the key itself; the messages are Turkish, for the station's
+// settings and the simulator's --key alike.
 namespace LinkKey {
 
 inline constexpr qsizetype MinBytes = 32;
 // OpenSSL takes no longer pre-shared key.
 inline constexpr qsizetype MaxBytes = 256;
 
-// The key of its text: hex digits (an even count of them), otherwise base64; blanks and line
-// breaks around it are ignored. Empty with *error when it is neither or is too short or long.
+// The key of its text, blanks and line breaks around it ignored. "hex:" or "base64:" in front
+// names the form; without it a text of hex digits is hex, one that is mostly hex digits is
+// refused as a mistyped hex key, and anything else must be base64. Empty with *error when the
+// text is not of its form, the key is too short or long, or it holds fewer than 16 distinct
+// bytes (typed, not drawn at random).
 std::optional<QByteArray> parse(QByteArrayView text, QString *error);
 // The key held in a file that only its owner may read or write (like a settings file with a
 // password); empty with *error otherwise.

@@ -45,7 +45,8 @@ void CommandLineTest::answersWithoutADisplay_data()
     // Settings it cannot use are said before a display would be needed (exit 1 in the window,
     // EX_CONFIG 78 as a service, which its unit does not restart on).
     const QString missing = QStringLiteral("/no/such/kapikarti.ini");
-    const QString message = QStringLiteral("The settings file %1 does not exist").arg(missing);
+    const QString message =
+        QStringLiteral("Ayar dosyası %1 yok; dosya adını düzeltin").arg(missing);
     QTest::addRow("kapikarti --config missing")
         << "KAPIKARTI_STATION" << QStringList{QStringLiteral("--config"), missing} << 1 << QString()
         << message;

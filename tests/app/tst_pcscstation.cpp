@@ -94,6 +94,7 @@ std::unique_ptr<TFMain> PcscStationTest::startWindow(const QString &database)
         ini.setValue("Istasyon/Gunluk", m_dir.filePath(QStringLiteral("window-journal.db")));
         ini.setValue("Veritabani/Baglanti",
                      QStringLiteral("Provider=SQLite;Data Source=") + database);
+        ini.setValue("Veritabani/DosyaOlustur", QStringLiteral("1"));
         const QMap<QString, QString> reader = readerSettings();
         for (auto setting = reader.cbegin(); setting != reader.cend(); ++setting)
             ini.setValue(setting.key(), setting.value());

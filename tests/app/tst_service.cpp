@@ -642,9 +642,9 @@ void ServiceTest::aSettingsFileItCannotUseEndsTheStart_data()
     QTest::newRow("device key readable by others")
         << "file"
         << "[Cihaz]\nAnahtar=" + QByteArray("gizli").repeated(8).toHex() + "\n"
-        << "holds a device key";
-    QTest::newRow("missing") << "missing" << QByteArray() << "does not exist";
-    QTest::newRow("a folder") << "folder" << QByteArray() << "is a folder";
+        << "bir cihaz anahtarı";
+    QTest::newRow("missing") << "missing" << QByteArray() << "yok; dosya adını düzeltin";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "bir klasör, dosya değil";
     QTest::newRow("UTF-16") << "file" << QByteArray("\xFF\xFE[\0C\0i\0h\0a\0z\0]\0") << "UTF-16";
 }
 

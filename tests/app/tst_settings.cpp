@@ -13,6 +13,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// 32 bytes, each one once: a key as a random draw gives it.
+QByteArray deviceKeyBytes()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i)
+        key[i] = char(i * 7 + 3);
+    return key;
+}
+
+} // namespace
+
 class SettingsTest : public QObject
 {
     Q_OBJECT
@@ -84,10 +97,6 @@ void SettingsTest::readsValues_data()
         << "4370"
         << "Provider=SQLite;Data Source=/srv/şöför.db"
         << "iso-8859-9";
-    QTest::newRow("port text kept as written") << QByteArray("[Cihaz]\nPort=abc\n") << "127.0.0.1"
-                                               << "abc"
-                                               << ""
-                                               << "windows-1254";
 }
 
 void SettingsTest::readsValues()
@@ -118,7 +127,7 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     for (const char *key :
          {"Cihaz/Tur", "Cihaz/Adres", "Cihaz/Port", "Cihaz/OtomatikBaglan", "Cihaz/Anahtar",
           "Cihaz/AnahtarDosyasi", "Cihaz/Okuyucu", "Cihaz/KartNoBicimi", "Veritabani/Baglanti",
-          "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
+          "Veritabani/DosyaOlustur", "Istasyon/KodSayfasi", "Istasyon/Gunluk"})
         QVERIFY2(keys.contains(QLatin1String(key)), key);
 
     const Settings settings = Settings::load(example);
@@ -127,6 +136,8 @@ void SettingsTest::exampleFileStatesEveryKeyAndTheDefaults()
     QCOMPARE(settings.devicePort, defaults.devicePort);
     QCOMPARE(settings.autoConnect, defaults.autoConnect);
     QCOMPARE(settings.connectionString, defaults.connectionString);
+    QCOMPARE(settings.createDatabaseFile, defaults.createDatabaseFile);
+    QVERIFY2(settings.warnings.isEmpty(), qPrintable(settings.warnings.join(u'\n')));
     QCOMPARE(settings.codePage, defaults.codePage);
     QCOMPARE(settings.journalPath, defaults.journalPath);
     QCOMPARE(settings.deviceKind, defaults.deviceKind);
@@ -164,13 +175,12 @@ void SettingsTest::deviceKindAndReader_data()
     QTest::newRow("KartNoBicimi empty")
         << QByteArray("[Cihaz]\nKartNoBicimi=\n") << network << "" << reversed << "";
     QTest::newRow("unknown kind") << QByteArray("[Cihaz]\nTur=USB\n") << 0 << "" << 0
-                                  << "unknown device kind [Cihaz] Tur=USB";
-    QTest::newRow("unknown format")
-        << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=decimal\n") << 0 << "" << 0
-        << "unknown card number format [Cihaz] KartNoBicimi=decimal";
+                                  << "[Cihaz] Tur=\"USB\" kullanılamaz";
+    QTest::newRow("unknown format") << QByteArray("[Cihaz]\nTur=PCSC\nKartNoBicimi=decimal\n") << 0
+                                    << "" << 0 << "[Cihaz] KartNoBicimi=\"decimal\" kullanılamaz";
     QTest::newRow("format with a Turkish letter")
         << QByteArray("[Cihaz]\nKartNoBicimi=ondal\xC4\xB1k\n") << 0 << "" << 0
-        << "unknown card number format";
+        << "ondalik, ondalik-ters ya da onaltilik yazın";
 }
 
 void SettingsTest::deviceKindAndReader()
@@ -226,49 +236,49 @@ void SettingsTest::fileInput_data()
                                               << "";
     QTest::newRow("--config missing") << "missing" << true << QByteArray() << ""
                                       << ""
-                                      << "does not exist";
+                                      << "yok; dosya adını düzeltin";
     QTest::newRow("--config a folder") << "folder" << true << QByteArray() << ""
                                        << ""
-                                       << "is a folder";
+                                       << "bir klasör, dosya değil";
     QTest::newRow("default location a folder") << "folder" << false << QByteArray() << ""
                                                << ""
-                                               << "is a folder";
+                                               << "bir klasör, dosya değil";
     QTest::newRow("unreadable") << "unreadable" << true << ini << ""
                                 << ""
-                                << "cannot be read";
+                                << "okunamıyor";
     QTest::newRow("link to nothing at the default location")
         << "dangling link" << false << QByteArray() << ""
         << ""
-        << "cannot be read";
+        << "okunamıyor";
     QTest::newRow("empty") << "file" << true << QByteArray() << ""
                            << ""
-                           << "holds no section and no setting";
+                           << "hiçbir bölüm ya da ayar içermiyor";
     QTest::newRow("only comments and blanks")
         << "file" << true << QByteArray("; a\n# b\n\n  \n") << ""
         << ""
-        << "holds no section and no setting";
+        << "hiçbir bölüm ya da ayar içermiyor";
     QTest::newRow("no recognisable line") << "file" << true << QByteArray("Adres 10.0.0.7\n") << ""
                                           << ""
-                                          << "holds no section and no setting";
+                                          << "hiçbir bölüm ya da ayar içermiyor";
     QTest::newRow("UTF-16LE with BOM")
         << "file" << true << encoded(QStringConverter::Utf16LE, QString::fromUtf8(ini), true) << ""
         << ""
-        << "is written in UTF-16";
+        << "kodlamasıyla yazılmış";
     QTest::newRow("UTF-16BE with BOM")
         << "file" << true << encoded(QStringConverter::Utf16BE, QString::fromUtf8(ini), true) << ""
         << ""
-        << "is written in UTF-16";
+        << "kodlamasıyla yazılmış";
     QTest::newRow("UTF-16LE without BOM")
         << "file" << true << encoded(QStringConverter::Utf16LE, QString::fromUtf8(ini), false) << ""
         << ""
-        << "NUL characters";
+        << "NUL karakterleri";
     QTest::newRow("windows-1254 bytes")
         << "file" << true
         << QByteArray("[Cihaz]\nAdres=10.0.0.7\n[Veritabani]\n"
                       "Baglanti=Provider=SQLite;Data Source=/srv/\xFE\xF0.db\n")
         << ""
         << ""
-        << "is not UTF-8 text (line 4)";
+        << "UTF-8 metin değil (satır 4)";
     QTest::newRow("CRLF line ends")
         << "file" << true << QByteArray(ini).replace("\n", "\r\n") << "10.0.0.7" << sqlite << "";
     QTest::newRow("UTF-8 BOM") << "file" << true << "\xEF\xBB\xBF" + ini << "10.0.0.7" << sqlite
@@ -394,20 +404,21 @@ void SettingsTest::deviceKey_data()
     QTest::addColumn<QString>("error"); // empty: the key is taken
     const int privateFile = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const int othersRead = privateFile | int(QFileDevice::ReadOther);
-    const QByteArray hex = QByteArray(32, '\x42').toHex();
+    const QByteArray hex = deviceKeyBytes().toHex();
     QTest::newRow("in the file") << "Anahtar=" + hex << privateFile << privateFile << "";
     QTest::newRow("in the file, readable by others")
-        << "Anahtar=" + hex << othersRead << privateFile << "a device key and other users";
+        << "Anahtar=" + hex << othersRead << privateFile
+        << "bir cihaz anahtarı içeriyor ve başka kullanıcılar";
     QTest::newRow("in a key file")
         << QByteArray("AnahtarDosyasi=KEY") << othersRead << privateFile << "";
     QTest::newRow("key file readable by others")
         << QByteArray("AnahtarDosyasi=KEY") << privateFile << othersRead << "chmod 600";
     QTest::newRow("both") << "Anahtar=" + hex + "\nAnahtarDosyasi=KEY" << privateFile << privateFile
-                          << "keep one";
+                          << "birini silin";
     QTest::newRow("too short") << "Anahtar=" + hex.left(62) << privateFile << privateFile
-                               << "at least 32";
-    QTest::newRow("missing key file") << QByteArray("AnahtarDosyasi=nowhere.key") << privateFile
-                                      << privateFile << "cannot be read";
+                               << "en az 32";
+    QTest::newRow("missing key file")
+        << QByteArray("AnahtarDosyasi=nowhere.key") << privateFile << privateFile << "okunamıyor";
 }
 
 void SettingsTest::deviceKey()
@@ -416,7 +427,7 @@ void SettingsTest::deviceKey()
     QFETCH(int, settingsPermissions);
     QFETCH(int, keyFilePermissions);
     QFETCH(QString, error);
-    const QByteArray key(32, '\x42');
+    const QByteArray key = deviceKeyBytes();
     const QString keyFile = QStringLiteral("device-%1.key").arg(QTest::currentDataTag());
     {
         QFile file(m_dir.filePath(keyFile));

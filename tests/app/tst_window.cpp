@@ -55,7 +55,6 @@ private slots:
     void connectDropAndReconnect();
     void theKeysGoToTheRecordsAfterConnect();
     void repeatedPressesKeepOneControl();
-    void portThatIsNoNumberConnectsTo4370();
     void aFailingHandlerIsReportedOnceAndTheReadComesAgain();
     void anOpenErrorBoxDoesNotHoldThePoll();
     void noSecondPollWhileAnErrorBoxRunsItsOwnLoop();
@@ -280,17 +279,6 @@ void WindowTest::repeatedPressesKeepOneControl()
              QStringLiteral("Deneme"));
 }
 
-void WindowTest::portThatIsNoNumberConnectsTo4370()
-{
-    // 127.0.0.2 keeps clear of a station that may run on 127.0.0.1:4370 on this machine.
-    Simulator device({}, QStringLiteral("127.0.0.2:4370"));
-    if (!device.isListening())
-        QSKIP("127.0.0.2:4370 is not free here");
-    auto window = startStation(QStringLiteral("127.0.0.2"), QStringLiteral("abc"));
-    window->btnBaglan->click();
-    QCOMPARE(logLines(*window), QStringList{QStringLiteral("Cihaza Bağlandı")});
-}
-
 void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
 {
     Simulator device({QStringLiteral("123;Ayşe Yılmaz")});
@@ -438,9 +426,9 @@ void WindowTest::aNamedSettingsFileThatIsMissingEndsTheRun()
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(!window);
     QCOMPARE(m_reports.size(), 1);
-    QCOMPARE(m_reports[0].title, QStringLiteral("Application Error"));
+    QCOMPARE(m_reports[0].title, QStringLiteral("Kapı Kartı Okuma"));
     QVERIFY(m_reports[0].text.contains(iniPath));
-    QVERIFY(m_reports[0].text.contains(QStringLiteral("does not exist")));
+    QVERIFY(m_reports[0].text.contains(QStringLiteral("yok; dosya adını düzeltin")));
 }
 
 void WindowTest::aReadablePasswordFileIsRefused()

@@ -6,8 +6,10 @@
 #include "StationJournal.h"
 #include "StationService.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,7 +47,7 @@ class StationJournalTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void aFirstStartMakesTheFolder();
+    void aNamedFolderIsNeverMade();
     void aSecondStationIsRefusedByAnyName_data();
     void aSecondStationIsRefusedByAnyName();
     void aKilledStationLeavesNoLock_data();
@@ -58,12 +60,20 @@ private:
     QTemporaryDir m_dir;
 };
 
-void StationJournalTest::aFirstStartMakesTheFolder()
+// Only the folder the station chooses itself is made; one that a path names is not, so that a
+// mistyped path never hides the journal somewhere else. The file is made for its owner alone.
+void StationJournalTest::aNamedFolderIsNeverMade()
 {
     const QString path = m_dir.filePath(QStringLiteral("new/kapikarti/journal.db"));
+    QVERIFY2(refusalOf(path).contains(QStringLiteral("açılamıyor")), qPrintable(refusalOf(path)));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("new"))));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("new/kapikarti"))));
     const StationJournal opened = StationJournal::open(path);
     QVERIFY(opened.journal);
     QCOMPARE(opened.journal->pendingCount(), 0);
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
 }
 
 void StationJournalTest::aSecondStationIsRefusedByAnyName_data()
@@ -80,6 +90,7 @@ void StationJournalTest::aSecondStationIsRefusedByAnyName()
 {
     QFETCH(QString, second);
     QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("first")));
     const QString path = dir.filePath(QStringLiteral("first/journal.db"));
     {
         const StationJournal first = StationJournal::open(path);
@@ -91,7 +102,8 @@ void StationJournalTest::aSecondStationIsRefusedByAnyName()
         QVERIFY(link(path, dir.filePath(QStringLiteral("hard-link.db")), false));
 
         const QString refusal = refusalOf(dir.filePath(second));
-        QVERIFY2(refusal.contains(QStringLiteral("kept by another station")), qPrintable(refusal));
+        QVERIFY2(refusal.contains(QStringLiteral("başka bir istasyonda açık")),
+                 qPrintable(refusal));
         // Named by its real path: symbolic links and steps resolved.
         QVERIFY2(refusal.contains(StationJournal::canonicalPath(dir.filePath(second))),
                  qPrintable(refusal));

@@ -1060,7 +1060,7 @@ private slots:
         // Whole seconds: the watchdog looks every 100 ms, and the machine may be busy.
         QVERIFY2(seconds <= boundSeconds + 2, qPrintable(QString::number(seconds)));
         if (call != QLatin1String("post"))
-            QVERIFY2(error.contains(QStringLiteral("sent nothing for")), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("saniyedir yanıt vermiyor")), qPrintable(error));
 
         // Once the server answers again, the next call connects afresh and works.
         QVERIFY(PgServer::resume());

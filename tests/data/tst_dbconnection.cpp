@@ -347,7 +347,8 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("apt install ") + package), qPrintable(message));
     }
 
-    // An SQLite file that cannot be opened (its folder is missing) is named.
+    // An SQLite file that cannot be opened (its folder is missing) is named, under the Turkish
+    // line that says what to check.
     void unopenableSQLiteFileIsNamed()
     {
         QTemporaryDir dir;
@@ -355,7 +356,10 @@ private slots:
         TADOConnection connection(nullptr, QStringLiteral("DB"));
         connection.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + file);
         const QString error = errorOf([&] { connection.Open(); });
-        QVERIFY2(error.startsWith(file + QStringLiteral(": ")), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("Veritabanı dosyası açılamıyor:")),
+                 qPrintable(error));
+        QVERIFY2(error.section(u'\n', 1).startsWith(file + QStringLiteral(": ")),
+                 qPrintable(error));
         QVERIFY(!connection.connected());
     }
 

@@ -111,20 +111,39 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The form is decided once, by a prefix or by the whole text: a typo never yields another key.
 void TestSecureLink::keyText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("bytes"); // 0: refused
     QTest::addColumn<QString>("error");
-    const QByteArray key(32, '\x5a');
+    const QByteArray key =
+        QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210");
+    QByteArray spread(64, Qt::Uninitialized);
+    for (int i = 0; i < spread.size(); ++i)
+        spread[i] = char(i * 37 + 11);
+    QByteArray fewValues(32, Qt::Uninitialized);
+    for (int i = 0; i < fewValues.size(); ++i)
+        fewValues[i] = char(i % 15);
+    QByteArray typo = key.toHex();
+    typo[17] = 'g';
     QTest::newRow("hex") << key.toHex() << 32 << "";
     QTest::newRow("HEX with a line break") << key.toHex().toUpper() + "\r\n" << 32 << "";
     QTest::newRow("base64") << key.toBase64() << 32 << "";
-    QTest::newRow("base64 of 64 bytes") << QByteArray(64, 'x').toBase64() << 64 << "";
-    QTest::newRow("31 bytes") << QByteArray(31, 'x').toHex() << 0 << "at least 32";
-    QTest::newRow("257 bytes") << QByteArray(257, 'x').toBase64() << 0 << "at most 256";
-    QTest::newRow("neither") << QByteArray("not a key, not at all!") << 0 << "neither hex nor";
-    QTest::newRow("empty") << QByteArray() << 0 << "at least 32";
+    QTest::newRow("hex: in front") << "hex:" + key.toHex() << 32 << "";
+    QTest::newRow("base64: in front") << "BASE64:" + key.toBase64() << 32 << "";
+    QTest::newRow("base64: in front of hex digits") << "base64:" + key.toHex() << 48 << "";
+    QTest::newRow("base64 of 64 bytes") << spread.toBase64() << 64 << "";
+    QTest::newRow("hex with a typo") << typo << 0 << "18. karakteri onaltılık";
+    QTest::newRow("hex: with a typo") << "hex:" + typo << 0 << "18. karakteri onaltılık";
+    QTest::newRow("hex one digit short") << key.toHex().chopped(1) << 0 << "çift sayıda";
+    QTest::newRow("base64 with a typo") << key.toBase64().replace('=', '#') << 0 << "base64";
+    QTest::newRow("31 bytes") << spread.left(31).toHex() << 0 << "en az 32";
+    QTest::newRow("257 bytes") << spread.repeated(5).left(257).toBase64() << 0 << "en çok 256";
+    QTest::newRow("neither") << QByteArray("not a key, not at all!") << 0 << "base64";
+    QTest::newRow("empty") << QByteArray() << 0 << "boş";
+    QTest::newRow("one byte 32 times") << QByteArray(32, '\x5a').toHex() << 0 << "farklı bayt";
+    QTest::newRow("15 distinct bytes") << fewValues.toBase64() << 0 << "yalnız 15 farklı";
 }
 
 void TestSecureLink::keyText()

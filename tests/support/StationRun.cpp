@@ -19,6 +19,7 @@ StationRun::StationRun(const QString &directory, bool window, quint16 devicePort
         ini.setValue("Cihaz/Port", QString::number(devicePort));
         ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
         ini.setValue("Veritabani/Baglanti", connectionString);
+        ini.setValue("Veritabani/DosyaOlustur", QStringLiteral("1"));
         ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
         for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
             ini.setValue(setting.key(), setting.value());

@@ -34,6 +34,8 @@ StationService::StationService(const QString &directory, quint16 devicePort,
         ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
         ini.setValue("Cihaz/Port", QString::number(devicePort));
         ini.setValue("Veritabani/Baglanti", connectionString);
+        // The tests' SQLite files are new ones in their own folders.
+        ini.setValue("Veritabani/DosyaOlustur", QStringLiteral("1"));
         ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
         for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
             ini.setValue(setting.key(), setting.value());

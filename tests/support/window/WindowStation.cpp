@@ -27,6 +27,8 @@ void writeSettings(const QString &iniPath, const StationSettings &settings)
         ini.setValue("Cihaz/Adres", settings.address);
         ini.setValue("Cihaz/Port", settings.port);
         ini.setValue("Veritabani/Baglanti", settings.connectionString);
+        // The tests' SQLite files are new ones of their own.
+        ini.setValue("Veritabani/DosyaOlustur", QStringLiteral("1"));
         for (const auto &[key, value] : settings.extra)
             ini.setValue(key, value);
     }
