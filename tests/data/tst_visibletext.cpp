@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Names hold nothing that cannot be seen, whatever the code page: controls and separators become
+// spaces, format characters (bidi overrides, zero-width spaces, byte order marks) vanish, on the
+// way into the code page and on the way out of it.
+#include "CodePage.h"
+
+#include <QTest>
+
+class VisibleTextTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { CodePage::setName(QString::fromLatin1(CodePage::DefaultName)); }
+    void invisibleCharactersBecomeNothingOrASpace_data();
+    void invisibleCharactersBecomeNothingOrASpace();
+    void bytesThatDecodeToFormatCharactersVanish_data();
+    void bytesThatDecodeToFormatCharactersVanish();
+};
+
+void VisibleTextTest::invisibleCharactersBecomeNothingOrASpace_data()
+{
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("visible");
+    const QList<std::pair<QString, QString>> names{
+        {QStringLiteral("\u202EzamlıY eşyA"), QStringLiteral("zamlıY eşyA")},
+        {QStringLiteral("Ay\u200Bşe\u200C\u200D Yılmaz"), QStringLiteral("Ayşe Yılmaz")},
+        {QStringLiteral("\uFEFFAyşe\u2066\u2069"), QStringLiteral("Ayşe")},
+        {QStringLiteral("Ayşe\u2028Yılmaz\u2029"), QStringLiteral("Ayşe Yılmaz ")},
+        {QStringLiteral("Ay\u00ADşe\u061C\u200E\u200F"), QStringLiteral("Ayşe")},
+        {QStringLiteral("Ayşe\tYılmaz\u0085"), QStringLiteral("Ayşe Yılmaz ")},
+        // A format character outside the basic plane (a language tag), as a surrogate pair.
+        {QStringLiteral("Ayşe") + QString::fromUcs4(U"\U000E0001\U000E0074"),
+         QStringLiteral("Ayşe")},
+        {QStringLiteral("Ayşe Yılmaz"), QStringLiteral("Ayşe Yılmaz")},
+    };
+    for (const char *codePage : {"windows-1254", "windows-1256", "UTF-8"}) {
+        for (const auto &[name, visible] : names)
+            QTest::addRow("%s %s", codePage, qPrintable(visible))
+                << QString::fromLatin1(codePage) << name << visible;
+    }
+}
+
+void VisibleTextTest::invisibleCharactersBecomeNothingOrASpace()
+{
+    QFETCH(QString, codePage);
+    QFETCH(QString, name);
+    QFETCH(QString, visible);
+    CodePage::setName(codePage);
+    QCOMPARE(CodePage::visibleText(name), visible);
+    QCOMPARE(CodePage::decode(CodePage::encode(name)), CodePage::decode(CodePage::encode(visible)));
+}
+
+void VisibleTextTest::bytesThatDecodeToFormatCharactersVanish_data()
+{
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("visible");
+    // The direction marks of the Hebrew and Arabic code pages, and ZWNJ, ZWJ of windows-1256.
+    QTest::newRow("windows-1255 marks") << "windows-1255"
+                                        << QByteArray("AB\xFD\xFE"
+                                                      "C")
+                                        << "ABC";
+    QTest::newRow("windows-1256 marks") << "windows-1256"
+                                        << QByteArray("A\x9D\x9E"
+                                                      "B\xFD\xFE")
+                                        << "AB";
+    QTest::newRow("UTF-8 bidi override") << "UTF-8"
+                                         << QByteArray("\xE2\x80\xAE"
+                                                       "AB")
+                                         << "AB";
+}
+
+void VisibleTextTest::bytesThatDecodeToFormatCharactersVanish()
+{
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, visible);
+    CodePage::setName(codePage);
+    QCOMPARE(CodePage::decode(bytes), visible);
+}
+
+QTEST_GUILESS_MAIN(VisibleTextTest)
+#include "tst_visibletext.moc"
