@@ -139,6 +139,7 @@ private:
     bool connectOnce();
     void afterConnect();
     void checkDeviceClock();
+    void noteTransferStop(const PunchTransfer &transfer, bool complete);
     void scheduleReconnect();
     std::optional<QString> holderOf(const QString &cardText, qint64 arrivedMs, bool &decided);
     bool mayReadUsersAgain() const;
@@ -146,7 +147,7 @@ private:
     bool linkLostDuringEvent() const;
     void noteArrivals();
     qint64 arrivalOf(const QString &cardText);
-    void noteReadTime(qint64 readAtMs);
+    qint64 readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText);
     bool keepCardEvent(const std::optional<EntryRecord> &record);
     void keepRound();
     bool noteJournalFailure(const JournalError &error);
@@ -191,6 +192,8 @@ private:
     QString m_lastDeliveryFailure;
     QString m_journalFailure;
     bool m_clockFaultLogged = false;
+    bool m_clockInvalidLogged = false;
+    QString m_transferStopSaid;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
     // When each card event was first fetched from the device (station clock), so that it is
