@@ -396,7 +396,7 @@ void TestSimulator::floodQueuesEventsAtOnce()
         QCOMPARE(times[i] - times[i - 1], 1);
 }
 
-// A client that connects and says nothing is dropped after five seconds, with the not-greeted
+// A client that connects and says nothing is dropped after three seconds, with the not-greeted
 // error; the device serves the next station.
 void TestSimulator::dropsAStationThatNeverGreets()
 {
@@ -411,10 +411,10 @@ void TestSimulator::dropsAStationThatNeverGreets()
     const auto reply = decodeErrorReply(error->payload, nullptr);
     QVERIFY(reply);
     QCOMPARE(reply->code, quint16(ErrorCode::NotGreeted));
-    QCOMPARE(reply->message, QStringLiteral("no Hello within 5 s"));
+    QCOMPARE(reply->message, QStringLiteral("no Hello within 3 s"));
     QVERIFY(silent.closedByDevice());
     QCOMPARE(simulator.waitForLine(QStringLiteral("error: dropped")),
-             QStringLiteral("error: dropped 127.0.0.1: no Hello within 5 s"));
+             QStringLiteral("error: dropped 127.0.0.1: no Hello within 3 s"));
     QVERIFY(servesAStation(simulator));
     QCOMPARE(simulator.stop(), 0);
 }
