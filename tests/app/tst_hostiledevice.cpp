@@ -5,12 +5,16 @@
 // and recorded as the log says.
 #include "ErrorReporter.h"
 #include "Frame.h"
+#include "Journal.h"
 #include "Main.h"
 #include "Messages.h"
+#include "PunchTransfer.h"
+#include "TCZKEM.h"
 #include "WindowStation.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -41,6 +45,7 @@ public:
                             {2, 0, true, QStringLiteral("Işık Öztürk"), QStringLiteral("1002")}};
     qint64 clockMs = QDateTime::currentMSecsSinceEpoch();
     Punches punches = Punches::None;
+    qint32 punchCard = UnknownCard;
     QList<DeviceEvent> events;
     QList<MessageType> requests;
     QList<qint64> clockSetTo;
@@ -126,7 +131,8 @@ private:
             if (request.afterPosition > page.lastPosition)
                 return page;
             for (quint64 i = 1; i <= MaxPunchesPerPage; ++i)
-                page.punches.append({request.afterPosition + i, clockMs, UnknownCard});
+                page.punches.append({request.afterPosition + i,
+                                     clockMs + qint64(request.afterPosition + i), punchCard});
             page.more = true;
             return page;
         }
@@ -154,6 +160,7 @@ private slots:
     void cleanup();
 
     void aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween();
+    void aFullJournalKeepsNoMorePunches();
     void aPositionNoDeviceHoldsBreaksTheLink();
     void deviceTimesOutsideAClocksRangeAreFaultsOfTheRead_data();
     void deviceTimesOutsideAClocksRangeAreFaultsOfTheRead();
@@ -265,6 +272,37 @@ void HostileDeviceTest::aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween()
     QCOMPARE(m_device->count(MessageType::ReadStoredPunches), 2 * pages);
     QCOMPARE(linesWith(limitLine), 1);
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
+}
+
+// The journal's bound, set low for the test: the transfer keeps chunks while the journal is
+// below it, then stops without keeping more; the journal ends within one chunk of the bound.
+void HostileDeviceTest::aFullJournalKeepsNoMorePunches()
+{
+    m_device->punches = HostileDevice::Punches::WithoutEnd;
+    m_device->punchCard = KnownCard.toInt();
+    m_device->clockMs = QDateTime(QDate(2026, 1, 5), QTime(8, 0)).toMSecsSinceEpoch();
+    TCZKEM device;
+    QVERIFY(device.Connect_Net(QStringLiteral("127.0.0.1"), m_device->port()));
+    Journal journal(m_dir.filePath(QStringLiteral("full-journal.db")));
+    const auto journalBytes = [&journal] {
+        return QFileInfo(journal.path()).size() + journal.walSize();
+    };
+    PunchTransfer transfer(device, 0, journal, [](const QString &) {
+        return std::optional<QString>(QStringLiteral("Ayşe Yılmaz"));
+    });
+    const qint64 boundBytes = journalBytes() + 256 * 1024;
+    transfer.setLimits({.punchesPerRun = 100'000, .journalBytes = boundBytes});
+    QVERIFY(transfer.run());
+    QCOMPARE(transfer.stoppedAt(), PunchTransfer::Stop::JournalFull);
+    const qint64 endBytes = journalBytes();
+    qInfo("%d punches kept, the journal at %lld bytes for a bound of %lld",
+          transfer.summary().recorded, endBytes, boundBytes);
+    QVERIFY(transfer.summary().recorded > 0);
+    QVERIFY(transfer.summary().recorded < 100'000);
+    QVERIFY2(endBytes < boundBytes + 512 * 1024, qPrintable(QString::number(endBytes)));
+    QVERIFY2(
+        transfer.stopLine().startsWith(QStringLiteral("***** Aktarım durdu: istasyonun günlüğü")),
+        qPrintable(transfer.stopLine()));
 }
 
 void HostileDeviceTest::aPositionNoDeviceHoldsBreaksTheLink()

@@ -36,8 +36,9 @@ void VisibleTextTest::invisibleCharactersBecomeNothingOrASpace_data()
         {QStringLiteral("Ayşe Yılmaz"), QStringLiteral("Ayşe Yılmaz")},
     };
     for (const char *codePage : {"windows-1254", "windows-1256", "UTF-8"}) {
+        int row = 0;
         for (const auto &[name, visible] : names)
-            QTest::addRow("%s %s", codePage, qPrintable(visible))
+            QTest::addRow("%s %d", codePage, ++row)
                 << QString::fromLatin1(codePage) << name << visible;
     }
 }
