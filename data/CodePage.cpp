@@ -57,7 +57,7 @@ QString CodePage::name()
 
 QByteArray CodePage::encode(const QString &text)
 {
-    return codec()->fromUnicode(visibleText(text));
+    return codec()->fromUnicode(text);
 }
 
 QByteArray CodePage::encode(const QString &text, int maxBytes)
@@ -67,9 +67,7 @@ QByteArray CodePage::encode(const QString &text, int maxBytes)
 
 QString CodePage::decode(const QByteArray &bytes)
 {
-    // Some code pages map bytes to format characters (windows-1255/1256: FD, FE to the
-    // direction marks).
-    return visibleText(codec()->toUnicode(bytes));
+    return codec()->toUnicode(bytes);
 }
 
 QString CodePage::visibleText(const QString &text)

@@ -14,8 +14,7 @@ inline constexpr const char *DefaultName = "windows-1254";
 void setName(const QString &name);
 QString name();
 
-// Characters without a mapping become the code page's replacement character. Both ways the
-// text is made visible first (visibleText): a name holds nothing that cannot be seen.
+// Characters without a mapping become the code page's replacement character.
 QByteArray encode(const QString &text);
 // Encodes and cuts to the first maxBytes bytes.
 QByteArray encode(const QString &text, int maxBytes);
@@ -23,7 +22,10 @@ QString decode(const QByteArray &bytes);
 
 // Controls, line and paragraph separators become spaces (Unicode categories Cc, Zl, Zp); format
 // characters (Cf: bidi overrides such as U+202E, U+200B, U+FEFF, soft hyphens) are dropped, so
-// that no name can look like another or turn the text around it.
+// that no name can look like another or turn the text around it. Names are made visible where
+// they come in (the device's users, the staff list); a visible name stays visible through any
+// code page, since a code page maps a character it holds to itself and any other to its
+// replacement character.
 QString visibleText(const QString &text);
 
 } // namespace CodePage
