@@ -5,7 +5,11 @@
 #include "Journal.h"
 #include "TCZKEM.h"
 
+#include "DeviceClock.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 
@@ -15,6 +19,11 @@ namespace {
 
 // Punches kept in one journal transaction, between two turns of the event loop.
 constexpr qsizetype ChunkPunches = 200;
+
+QString turkish(qint64 number)
+{
+    return QLocale(QLocale::Turkish).toString(number);
+}
 
 } // namespace
 
@@ -34,25 +43,50 @@ bool PunchTransfer::run()
     if (!readPage(start, page))
         return false;
     quint64 reached = start;
-    for (;;) {
-        for (qsizetype first = 0; first < page.punches.size(); first += ChunkPunches) {
-            const QList<StoredPunch> chunk = page.punches.mid(first, ChunkPunches);
-            reached = chunk.back().position;
-            keep(page.logId, reached, chunk);
-            const quint64 total = page.lastPosition - start;
-            emit progressed(int((reached - start) * 100 / total));
-            // The window repaints between chunks; input waits until the transfer is done.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            if (m_stopRequested)
-                return false;
-        }
-        if (!page.more)
+    while (keepPage(page, start, reached) && page.more) {
+        if (m_punchesRead >= m_limits.punchesPerRun) {
+            m_stop = Stop::PunchLimit;
             break;
-        if (!readPage(reached, page))
+        }
+        if (m_betweenPages)
+            m_betweenPages();
+        if (m_stopRequested || !readPage(reached, page))
             return false;
     }
+    if (m_stop == Stop::JournalFull)
+        return true;
+    if (m_stopRequested)
+        return false;
     m_journal.forgetOldReads();
     return true;
+}
+
+// Positions are at most MaxPunchPosition (the link refuses more), so the progress cannot
+// overflow. False when the transfer ends here (a stop, or the journal full).
+bool PunchTransfer::keepPage(const StoredPunchesPage &page, quint64 start, quint64 &reached)
+{
+    m_punchesRead += page.punches.size();
+    for (qsizetype first = 0; first < page.punches.size(); first += ChunkPunches) {
+        if (journalFull()) {
+            m_stop = Stop::JournalFull;
+            return false;
+        }
+        const QList<StoredPunch> chunk = page.punches.mid(first, ChunkPunches);
+        reached = chunk.back().position;
+        keep(page.logId, reached, chunk);
+        const quint64 total = page.lastPosition - start;
+        emit progressed(int((reached - start) * 100 / total));
+        // The window repaints between chunks; input waits until the transfer is done.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_stopRequested)
+            return false;
+    }
+    return true;
+}
+
+bool PunchTransfer::journalFull() const
+{
+    return QFileInfo(m_journal.path()).size() + m_journal.walSize() >= m_limits.journalBytes;
 }
 
 bool PunchTransfer::readPage(quint64 afterPosition, StoredPunchesPage &page)
@@ -78,6 +112,10 @@ QList<EntryRecord> PunchTransfer::recordsOf(const QList<StoredPunch> &punches)
     QList<EntryRecord> records;
     records.reserve(punches.size());
     for (const StoredPunch &punch : punches) {
+        if (!DeviceClock::holds(punch.deviceTimeMs)) {
+            ++m_summary.invalidTimes;
+            continue;
+        }
         const QString cardText = cardNumberText(punch.cardNumber);
         const std::optional<QString> name = m_cardHolder(cardText);
         if (!name) {
@@ -95,4 +133,29 @@ QString PunchTransfer::summaryLine(const Summary &summary)
         .arg(summary.recorded)
         .arg(summary.unknownCards)
         .arg(summary.alreadyRecorded);
+}
+
+QString PunchTransfer::stopLine() const
+{
+    switch (m_stop) {
+    case Stop::PunchLimit:
+        return QStringLiteral("***** Aktarım %1 okumada durdu: bir aktarımda en çok bu kadarı "
+                              "alınır; kalanlar bir sonraki aktarımda alınacak *****")
+            .arg(turkish(m_limits.punchesPerRun));
+    case Stop::JournalFull:
+        return QStringLiteral("***** Aktarım durdu: istasyonun günlüğü %1 MiB sınırına ulaştı; "
+                              "veritabanına yazılmayı bekleyen kayıtlar yazılınca yeniden "
+                              "\"Aktar\" deyin *****")
+            .arg(turkish(m_limits.journalBytes / (1024 * 1024)));
+    case Stop::None:
+        break;
+    }
+    return {};
+}
+
+QString PunchTransfer::invalidTimesLine(int count)
+{
+    return QStringLiteral("***** %1 okumanın cihaz saati geçersiz (2000-2099 aralığının dışında): "
+                          "kaydedilmedi; cihazın saatini ayarlayın *****")
+        .arg(turkish(count));
 }

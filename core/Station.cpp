@@ -222,9 +222,9 @@ void Station::afterConnect()
 
 void Station::checkDeviceClock()
 {
-    if (const std::optional<qint64> seconds =
+    if (const std::optional<DeviceClock::Correction> correction =
             DeviceClock::correct(*m_device, MachineNumber, nowMs()))
-        log(StationLog::device(), DeviceClock::correctionLine(*seconds));
+        log(StationLog::device(), DeviceClock::correctionLine(*correction));
 }
 
 void Station::scheduleReconnect()
@@ -361,10 +361,9 @@ void Station::takeCard(qint32 cardNumber)
     if (linkLostDuringEvent())
         return;
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    const qint64 readAtMs = event ? event->deviceTimeMs : nowMs();
+    const qint64 readAtMs = event ? readTimeOf(*event, cardText, holder.name.has_value()) : nowMs();
     Journal::KeptRead read{.eventId = event ? event->id : 0};
     if (holder.name) {
-        noteReadTime(readAtMs);
         read.record = EntryRecord::fromRead(*holder.name, cardText, readAtMs);
     } else if (holder.decided) {
         logNobodysCard(cardText);
@@ -523,17 +522,37 @@ bool Station::linkLostDuringEvent() const
     return m_device && m_device->currentEvent() && !m_linked;
 }
 
-void Station::noteReadTime(qint64 readAtMs)
+// The device's time of a read. A time no device clock holds (before 2000, after 2099) is a fault
+// of that read: it is recorded with the station's clock instead, and the log says so for each
+// such read; the fault itself is logged once until a read comes with a valid time again.
+qint64 Station::readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
+                           bool recorded)
 {
-    const bool ahead = readAtMs - nowMs() > ClockFaultMs;
+    const qint64 stationMs = nowMs();
+    if (!DeviceClock::holds(event.deviceTimeMs)) {
+        if (!std::exchange(m_clockInvalidLogged, true))
+            log(StationLog::device(),
+                QStringLiteral("***** Cihaz saati geçersiz: okumalar 2000-2099 aralığının "
+                               "dışında tarihli; cihazın saatini ayarlayın *****"),
+                Level::Warning);
+        if (recorded)
+            log(StationLog::cards(),
+                QStringLiteral("Kart %1 istasyonun saatiyle kaydedildi (cihazın saati geçersiz)")
+                    .arg(cardText));
+        return stationMs;
+    }
+    m_clockInvalidLogged = false;
+    // Both within 2000-2099: the difference cannot overflow.
+    const bool ahead = event.deviceTimeMs - stationMs > ClockFaultMs;
     if (ahead && !std::exchange(m_clockFaultLogged, true))
         log(StationLog::device(),
             QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
-                .arg(QDateTime::fromMSecsSinceEpoch(readAtMs).toString(
-                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+                .arg(QDateTime::fromMSecsSinceEpoch(event.deviceTimeMs)
+                         .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
             Level::Warning);
     if (!ahead)
         m_clockFaultLogged = false;
+    return event.deviceTimeMs;
 }
 
 // A read kept by itself (no poll under way, or a reader's read).
@@ -733,6 +752,11 @@ bool Station::runTransfer(bool onRequest)
             const auto found = holders.constFind(card);
             return found == holders.cend() ? std::nullopt : std::optional(*found);
         });
+    // A device's log can be long: the live reads go on between its pages.
+    transfer.setBetweenPages([this] {
+        QScopedValueRollback notBusy(m_busy, false);
+        poll();
+    });
     connect(&transfer, &PunchTransfer::progressed, this, &Station::transferProgressed);
     connect(&transfer, &PunchTransfer::kept, this, &Station::onTransferKept);
     m_transfer = &transfer;
@@ -752,10 +776,24 @@ bool Station::runTransfer(bool onRequest)
     const bool quietFailure = !onRequest && transfer.refused();
     if (onRequest || foundAny || (!complete && !quietFailure))
         log(StationLog::cards(), PunchTransfer::summaryLine(summary));
+    if (summary.invalidTimes > 0)
+        log(StationLog::device(), PunchTransfer::invalidTimesLine(summary.invalidTimes),
+            Level::Warning);
     if (!complete && !quietFailure)
         log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"),
             Level::Warning);
+    noteTransferStop(transfer, complete);
     return complete;
+}
+
+// A transfer that stops at a limit says so once, not at every connect until the log is taken.
+void Station::noteTransferStop(const PunchTransfer &transfer, bool complete)
+{
+    const QString line = transfer.stopLine();
+    if (!line.isEmpty() && std::exchange(m_transferStopSaid, line) != line)
+        log(StationLog::cards(), line, Level::Warning);
+    if (complete && line.isEmpty())
+        m_transferStopSaid.clear();
 }
 
 void Station::onTransferKept(const QList<JournalEntry> &entries)

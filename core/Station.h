@@ -139,6 +139,7 @@ private:
     bool connectOnce();
     void afterConnect();
     void checkDeviceClock();
+    void noteTransferStop(const PunchTransfer &transfer, bool complete);
     void scheduleReconnect();
     // The holder of a card, or that nobody holds it (decided), or neither yet.
     struct Holder
@@ -153,7 +154,9 @@ private:
     void noteArrivals();
     qint64 arrivalOf(const QString &cardText);
     void logNobodysCard(const QString &cardText);
-    void noteReadTime(qint64 readAtMs);
+    // Recorded: the read becomes a record (its card is known).
+    qint64 readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
+                      bool recorded);
     bool keepCardEvent(Journal::KeptRead read);
     void keepRound();
     void afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds);
@@ -218,6 +221,8 @@ private:
     // none does any more.
     int m_journalTrouble = 0;
     bool m_clockFaultLogged = false;
+    bool m_clockInvalidLogged = false;
+    QString m_transferStopSaid;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
     // When each card event was first fetched from the device (station clock), so that it is

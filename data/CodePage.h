@@ -20,4 +20,12 @@ QByteArray encode(const QString &text);
 QByteArray encode(const QString &text, int maxBytes);
 QString decode(const QByteArray &bytes);
 
+// Controls, line and paragraph separators become spaces (Unicode categories Cc, Zl, Zp); format
+// characters (Cf: bidi overrides such as U+202E, U+200B, U+FEFF, soft hyphens) are dropped, so
+// that no name can look like another or turn the text around it. Names are made visible where
+// they come in (the device's users, the staff list); a visible name stays visible through any
+// code page, since a code page maps a character it holds to itself and any other to its
+// replacement character.
+QString visibleText(const QString &text);
+
 } // namespace CodePage

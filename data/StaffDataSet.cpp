@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StaffDataSet.h"
 
+#include "CodePage.h"
 #include "DatabaseError.h"
 #include "Field.h"
 #include "Queries.h"
@@ -58,7 +59,7 @@ void StaffDataSet::Open()
         if (query.isNull(column[ADSOYAD]))
             row.nulls |= 1u << ADSOYAD;
         else
-            row.adSoyad = query.value(column[ADSOYAD]).toString();
+            row.adSoyad = CodePage::visibleText(query.value(column[ADSOYAD]).toString());
         if (numeric && !firstRow.contains(row.sicilId))
             firstRow.insert(row.sicilId, int(rows.size()));
         rows.push_back(std::move(row));

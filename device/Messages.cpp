@@ -73,18 +73,34 @@ void writeUser(PayloadWriter &writer, const UserRecord &user)
 }
 
 // A name goes into records and statements as text: control characters (NUL, tabs, line
-// breaks, escapes, C1 controls) become spaces, so they never cut or break a write.
-QString printableName(QString name)
+// breaks, escapes, C1 controls) and line or paragraph separators become spaces, so they never
+// cut or break a write; format characters (bidi overrides, zero-width spaces, byte order marks)
+// are dropped, so a name cannot hide or turn text around.
+QString printableName(const QString &name)
 {
-    // Unicode's control characters (category Cc): U+0000 to U+001F and U+007F to U+009F.
-    const auto isControl = [](QChar c) {
-        return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
-    };
-    // Most names have none: those are kept without a copy.
-    if (std::none_of(name.cbegin(), name.cend(), isControl))
+    // Most names are plain: those are kept without a copy.
+    if (std::all_of(name.cbegin(), name.cend(),
+                    [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
         return name;
-    std::replace_if(name.begin(), name.end(), isControl, QChar(u' '));
-    return name;
+    QString visible;
+    visible.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name.at(i).unicode();
+        qsizetype units = 1;
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() &&
+            name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            units = 2;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            visible.append(QLatin1Char(' '));
+        else if (category != QChar::Other_Format)
+            visible.append(name.constData() + i, units);
+        i += units - 1;
+    }
+    return visible;
 }
 
 // A count above the protocol's cap is refused before anything is read: the station never
@@ -314,6 +330,10 @@ std::optional<StoredPunchesPage> decodeStoredPunchesPage(QByteArrayView payload,
     StoredPunchesPage message;
     message.logId = reader.u64(QStringLiteral("log id"));
     message.lastPosition = reader.u64(QStringLiteral("last position"));
+    if (reader.ok() && message.lastPosition > MaxPunchPosition)
+        reader.fail(QStringLiteral("last position %1 beyond what a device holds (%2)")
+                        .arg(message.lastPosition)
+                        .arg(MaxPunchPosition));
     message.more = readFlag(reader, QStringLiteral("more"));
     const quint16 count = reader.u16(QStringLiteral("punch count"));
     if (reader.ok() && count > MaxPunchesPerPage)

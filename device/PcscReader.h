@@ -28,6 +28,8 @@ public:
 
     // How long stop() waits for the worker.
     static constexpr int StopTimeoutMs = 3000;
+    // A card that has not answered GET DATA within this is given up as not answering.
+    static constexpr int CardAnswerTimeoutMs = 2000;
 
     explicit PcscReader(QObject *parent = nullptr);
     ~PcscReader() override;

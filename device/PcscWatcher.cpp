@@ -2,6 +2,7 @@
 #include "PcscWatcher.h"
 
 #include "PcscCancel.h"
+#include "PcscReader.h"
 #include "ReconnectPause.h"
 
 #include <pcsclite.h>
@@ -9,6 +10,10 @@
 #include <QDateTime>
 
 #include <array>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -80,6 +85,8 @@ UidRead readUid(SCARDCONTEXT context, const QByteArray &reader)
     if (read.rv != SCARD_S_SUCCESS) {
         read.problem =
             QStringLiteral("kart GET DATA komutuna yanıt vermedi (%1)").arg(errorText(read.rv));
+    } else if (length == 0) {
+        read.problem = QStringLiteral("kart yanıt vermiyor (GET DATA komutuna boş yanıt)");
     } else if (length < 2 || response[length - 2] != 0x90 || response[length - 1] != 0x00) {
         read.problem = QStringLiteral("kart GET DATA komutunu geri çevirdi (%1)")
                            .arg(hexOf(response.data(), length));
@@ -89,6 +96,31 @@ UidRead readUid(SCARDCONTEXT context, const QByteArray &reader)
         read.uid = QByteArray(reinterpret_cast<const char *>(response.data()), int(length - 2));
     }
     return read;
+}
+
+// The UID, read on a thread and a context of its own: a card that never answers holds
+// SCardTransmit (and pcscd's reader) until it is taken away, and the watch must go on meanwhile.
+// None after timeoutMs; the thread then ends by itself once the card is gone.
+std::optional<UidRead> readUidWithin(const QByteArray &reader, int timeoutMs)
+{
+    auto task = std::make_shared<std::packaged_task<UidRead()>>([reader] {
+        UidRead read;
+        SCARDCONTEXT context = 0;
+        read.rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+        if (read.rv != SCARD_S_SUCCESS) {
+            read.problem =
+                QStringLiteral("kartla bağlantı kurulamadı (%1)").arg(errorText(read.rv));
+            return read;
+        }
+        read = readUid(context, reader);
+        SCardReleaseContext(context);
+        return read;
+    });
+    std::future<UidRead> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
 }
 
 } // namespace
@@ -192,8 +224,7 @@ PcscWatcher::Outcome PcscWatcher::watch(SCARDCONTEXT context)
                     continue;
                 }
                 LONG serviceError = SCARD_S_SUCCESS;
-                takeCard(context, m_readers[i], event & ~SCARD_STATE_CHANGED, seenAtMs,
-                         &serviceError);
+                takeCard(m_readers[i], event & ~SCARD_STATE_CHANGED, seenAtMs, &serviceError);
                 if (serviceError != SCARD_S_SUCCESS)
                     return Outcome::ServiceLost;
                 states[i].dwCurrentState = m_readers[i].state;
@@ -246,8 +277,7 @@ bool PcscWatcher::updateReaders(SCARDCONTEXT context)
     return true;
 }
 
-void PcscWatcher::takeCard(SCARDCONTEXT context, Reader &reader, DWORD newState, qint64 seenAtMs,
-                           LONG *serviceError)
+void PcscWatcher::takeCard(Reader &reader, DWORD newState, qint64 seenAtMs, LONG *serviceError)
 {
     const DWORD oldState = reader.state;
     reader.state = newState;
@@ -268,7 +298,16 @@ void PcscWatcher::takeCard(SCARDCONTEXT context, Reader &reader, DWORD newState,
                        QStringLiteral("%1: kart yanıt vermiyor").arg(reader.name));
         return;
     }
-    const UidRead read = readUid(context, reader.nameBytes);
+    const std::optional<UidRead> answered =
+        readUidWithin(reader.nameBytes, PcscReader::CardAnswerTimeoutMs);
+    if (!answered) {
+        m_events.fault(PcscFault::CardUnreadable,
+                       QStringLiteral("%1: kart %2 sn içinde yanıt vermiyor")
+                           .arg(reader.name)
+                           .arg(PcscReader::CardAnswerTimeoutMs / 1000));
+        return;
+    }
+    const UidRead &read = *answered;
     if (isServiceError(read.rv)) {
         *serviceError = read.rv;
         return;

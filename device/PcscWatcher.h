@@ -18,7 +18,8 @@ class PcscCancel;
 
 // The work of a card reader's worker thread: establishes a PC/SC context, waits in
 // SCardGetStatusChange over the watched readers and the special reader \\?PnP?\Notification,
-// reads the UID of every card presented (GET DATA, FF CA 00 00 00), and comes back after pcscd
+// reads the UID of every card presented (GET DATA, FF CA 00 00 00; a card that has not answered
+// within PcscReader::CardAnswerTimeoutMs is given up as not answering), and comes back after pcscd
 // went away, with a growing pause between attempts. Runs until a stop is requested.
 //
 // A card counts once per presentation: left lying it is not read again; taken away and
@@ -57,8 +58,7 @@ private:
     // Lists the readers and takes in which appeared and which went; false when the service
     // was lost.
     bool updateReaders(SCARDCONTEXT context);
-    void takeCard(SCARDCONTEXT context, Reader &reader, DWORD newState, qint64 seenAtMs,
-                  LONG *serviceError);
+    void takeCard(Reader &reader, DWORD newState, qint64 seenAtMs, LONG *serviceError);
     void report(PcscFault fault, const QString &detail);
     void announceReady();
 

@@ -21,6 +21,9 @@ inline constexpr quint32 MaxPayload = 1024 * 1024;
 inline constexpr int MaxEventsPerReply = 1000;
 inline constexpr int MaxUsersPerPage = 1000;
 inline constexpr int MaxPunchesPerPage = 1000;
+// No device holds more punches in one log than this (a read every second for 136 years): a
+// position beyond it is bad data.
+inline constexpr quint64 MaxPunchPosition = 4'294'967'295;
 inline constexpr int MaxShortText = 255;
 inline constexpr int MaxLongText = 65535;
 // What a station accepts as one device's user list, so a confused device cannot exhaust it.

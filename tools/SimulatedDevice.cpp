@@ -1,37 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SimulatedDevice.h"
 
-#include "LinkKey.h"
 #include "Output.h"
 #include "SslCapableServer.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 using namespace DeviceProtocol;
 
 namespace {
 
 const QString DeviceName = QStringLiteral("kapikarti-cihaz");
-// The TLS identity hint names the device by its serial number. Unlike the device's name in
-// HelloReply it travels in clear, as TLS 1.2 sends it.
-const QByteArray DeviceSerial = QByteArrayLiteral("KC0000SIM");
 // How long a second station waits for the first to leave before it is refused: long enough
 // for a station that has just closed to be noticed.
 constexpr int WaitingGraceMs = 1000;
 constexpr qint64 SocketReadBuffer = 64 * 1024;
-// A station that has not greeted within this time is dropped, so that a client that connects
-// and says nothing does not keep the device busy.
-constexpr int GreetingTimeoutMs = 5000;
 // Requests are read only while less than this waits to be sent: a station that sends and never
 // reads is held back by TCP instead of growing the device's memory. Above one users page.
 constexpr qint64 MaxUnsentBytes = 1024 * 1024;
@@ -48,15 +36,16 @@ QString flagText(bool flag)
 } // namespace
 
 SimulatedDevice::SimulatedDevice(QList<UserRecord> users, QObject *parent)
-    : QObject(parent), m_users(std::move(users))
+    : QObject(parent),
+      m_doorway([this](QTcpSocket *socket, const Frame &hello, const QByteArray &rest) {
+          onGreeted(Greeted{socket, hello, rest});
+      }),
+      m_users(std::move(users))
 {
     // A new queue each run, so that a station forgets the ids of a previous run.
     do {
         m_queueId = QRandomGenerator::system()->generate64();
     } while (m_queueId == 0);
-    m_greetingTimer.setSingleShot(true);
-    m_greetingTimer.setInterval(GreetingTimeoutMs);
-    connect(&m_greetingTimer, &QTimer::timeout, this, &SimulatedDevice::onGreetingOverdue);
     m_dripTimer.setInterval(DripByteMs);
     connect(&m_dripTimer, &QTimer::timeout, this, &SimulatedDevice::dripOneByte);
 }
@@ -64,6 +53,8 @@ SimulatedDevice::SimulatedDevice(QList<UserRecord> users, QObject *parent)
 SimulatedDevice::~SimulatedDevice()
 {
     detachStation();
+    for (const Greeted &greeted : std::as_const(m_waiting))
+        greeted.socket->abort();
 }
 
 bool SimulatedDevice::listen(const QHostAddress &address, quint16 port)
@@ -212,62 +203,67 @@ void SimulatedDevice::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         socket->setReadBufferSize(SocketReadBuffer);
-        if (!m_station) {
-            serve(socket);
-            continue;
-        }
-        m_waiting.append(socket);
-        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-            if (m_waiting.removeOne(socket))
-                socket->deleteLater();
-        });
-        QTimer::singleShot(WaitingGraceMs, socket, [this, socket] {
-            if (!m_waiting.removeOne(socket))
-                return;
-            Output::error(
-                QStringLiteral("refused %1: busy with %2").arg(peerName(socket), m_stationName));
-            // A keyed device says nothing in clear: the station only sees its link close.
-            if (!m_linkKey.isEmpty())
-                closeAfterSending(socket);
-            else
-                closeWithError(
-                    socket, UnrelatedSequence, ErrorCode::Busy,
-                    QStringLiteral("the device is busy with station %1").arg(m_stationName));
-        });
+        m_doorway.admit(socket);
     }
 }
 
-void SimulatedDevice::serve(QTcpSocket *socket)
+// Only a greeted station may take the slot. One that greets while another is served waits a
+// moment for that one to leave (it may just have closed its connection unnoticed), then is
+// refused as busy; on a keyed link TLS is up by then, so the refusal can be said.
+void SimulatedDevice::onGreeted(const Greeted &greeted)
 {
+    if (!m_station) {
+        serve(greeted);
+        return;
+    }
+    QTcpSocket *socket = greeted.socket;
+    m_waiting.append(greeted);
+    const auto isThis = [socket](const Greeted &waiting) { return waiting.socket == socket; };
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket, isThis] {
+        if (m_waiting.removeIf(isThis) > 0)
+            socket->deleteLater();
+    });
+    QTimer::singleShot(WaitingGraceMs, socket, [this, socket, isThis] {
+        if (m_waiting.removeIf(isThis) == 0)
+            return;
+        Output::error(QStringLiteral("refused %1: busy with %2")
+                          .arg(Doorway::peerName(socket), m_stationName));
+        Doorway::closeWithError(
+            socket, UnrelatedSequence, quint16(ErrorCode::Busy),
+            QStringLiteral("the device is busy with station %1").arg(m_stationName));
+    });
+}
+
+void SimulatedDevice::serve(const Greeted &greeted)
+{
+    QTcpSocket *socket = greeted.socket;
     socket->disconnect(this);
     m_station = socket;
-    m_stationName = peerName(socket);
-    m_buffer.clear();
+    m_stationName = Doorway::peerName(socket);
+    m_buffer = greeted.rest;
     m_greeted = false;
     m_stalled = false;
     m_truncateNext = false;
     m_dripping = false;
     m_drip.clear();
     m_dripTimer.stop();
-    m_secured = m_linkKey.isEmpty();
-    m_securing = false;
-    m_greetingTimer.start();
     connect(socket, &QIODevice::readyRead, this, &SimulatedDevice::readStation);
     // Requests held back while replies waited to be sent are read once they are out.
     connect(socket, &QIODevice::bytesWritten, this, &SimulatedDevice::readStation);
     connect(socket, &QAbstractSocket::disconnected, this, &SimulatedDevice::onStationGone);
-    // What it sent while it waited.
+    handleHello(greeted.hello);
+    // What it sent after its Hello.
     readStation();
 }
 
 void SimulatedDevice::serveNextWaiting()
 {
     while (!m_station && !m_waiting.isEmpty()) {
-        QTcpSocket *socket = m_waiting.takeFirst();
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            serve(socket);
+        const Greeted greeted = m_waiting.takeFirst();
+        if (greeted.socket->state() == QAbstractSocket::ConnectedState)
+            serve(greeted);
         else
-            socket->deleteLater();
+            greeted.socket->deleteLater();
     }
 }
 
@@ -275,10 +271,6 @@ void SimulatedDevice::readStation()
 {
     // Handling a frame may end the station (a bad request), so check before each one.
     while (m_station) {
-        if (!m_secured) {
-            secureStation();
-            return;
-        }
         if (m_stalled) {
             // A hung device: it takes what comes and answers nothing.
             m_station->readAll();
@@ -297,69 +289,6 @@ void SimulatedDevice::readStation()
         m_buffer.remove(0, decoded.consumed);
         handle(decoded.frame);
     }
-}
-
-// A keyed device looks at the station's first byte: a TLS handshake is answered in TLS, a plain
-// frame with an Error in frames, so that a station without a key learns why. Nothing is served
-// and no read handed out before the handshake has proved the key.
-void SimulatedDevice::secureStation()
-{
-    auto *socket = qobject_cast<QSslSocket *>(m_station);
-    char first = 0;
-    if (m_securing || !socket || socket->peek(&first, 1) < 1)
-        return;
-    constexpr char TlsHandshakeRecord = 0x16;
-    if (first != TlsHandshakeRecord) {
-        rejectStation(UnrelatedSequence, ErrorCode::EncryptionRequired,
-                      QStringLiteral("this device takes only encrypted links (TLS with a "
-                                     "pre-shared key)"));
-        return;
-    }
-    m_securing = true;
-    QSslConfiguration configuration = LinkKey::tlsConfiguration();
-    configuration.setPreSharedKeyIdentityHint(DeviceSerial);
-    socket->setSslConfiguration(configuration);
-    auto identity = std::make_shared<QString>();
-    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
-            [this, identity](QSslPreSharedKeyAuthenticator *authenticator) {
-                *identity = QString::fromUtf8(authenticator->identity());
-                authenticator->setPreSharedKey(m_linkKey);
-            });
-    connect(socket, &QSslSocket::encrypted, this, [this, socket, identity] {
-        m_securing = false;
-        m_secured = true;
-        Output::line(QStringLiteral("secured %1: station %2, %3")
-                         .arg(m_stationName, *identity, socket->sessionCipher().name()));
-        readStation();
-    });
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, socket] { onHandshakeFailed(socket); });
-    socket->startServerEncryption();
-}
-
-void SimulatedDevice::onHandshakeFailed(QTcpSocket *socket)
-{
-    if (socket != m_station || m_secured)
-        return;
-    Output::error(QStringLiteral("dropped %1: TLS handshake failed: %2")
-                      .arg(m_stationName, socket->errorString()));
-    detachStation();
-    serveNextWaiting();
-}
-
-void SimulatedDevice::onGreetingOverdue()
-{
-    if (m_station && !m_secured) {
-        Output::error(QStringLiteral("dropped %1: no TLS handshake within %2 s")
-                          .arg(m_stationName)
-                          .arg(GreetingTimeoutMs / 1000));
-        detachStation();
-        serveNextWaiting();
-        return;
-    }
-    if (m_station && !m_greeted)
-        rejectStation(UnrelatedSequence, ErrorCode::NotGreeted,
-                      QStringLiteral("no Hello within %1 s").arg(GreetingTimeoutMs / 1000));
 }
 
 void SimulatedDevice::dripOneByte()
@@ -436,7 +365,6 @@ void SimulatedDevice::handleHello(const Frame &frame)
         return;
     }
     m_greeted = true;
-    m_greetingTimer.stop();
     Output::line(QStringLiteral("Connect_Net %1").arg(m_stationName));
     reply(MessageType::HelloReply, frame.sequence,
           encode(HelloReply{Version, m_queueId, DeviceName}));
@@ -571,7 +499,7 @@ void SimulatedDevice::reply(MessageType type, quint32 sequence, const QByteArray
                          .arg(frame.size()));
         QTcpSocket *socket = m_station;
         detachStation(false);
-        closeAfterSending(socket);
+        Doorway::closeAfterSending(socket);
         serveNextWaiting();
         return;
     }
@@ -589,7 +517,7 @@ void SimulatedDevice::rejectStation(quint32 sequence, ErrorCode code, const QStr
     Output::error(QStringLiteral("dropped %1: %2").arg(m_stationName, message));
     QTcpSocket *socket = m_station;
     detachStation(false);
-    closeWithError(socket, sequence, code, message);
+    Doorway::closeWithError(socket, sequence, quint16(code), message);
     serveNextWaiting();
 }
 
@@ -601,41 +529,11 @@ void SimulatedDevice::detachStation(bool abort)
     m_station = nullptr;
     m_buffer.clear();
     m_greeted = false;
-    m_secured = m_linkKey.isEmpty();
-    m_securing = false;
     m_drip.clear();
     m_dripTimer.stop();
-    m_greetingTimer.stop();
     socket->disconnect(this);
     if (!abort)
         return;
     socket->abort();
     socket->deleteLater();
-}
-
-void SimulatedDevice::closeWithError(QTcpSocket *socket, quint32 sequence, ErrorCode code,
-                                     const QString &message)
-{
-    socket->disconnect();
-    socket->write(encodeFrame(
-        Frame{MessageType::Error, sequence, encode(ErrorReply{quint16(code), message})}));
-    closeAfterSending(socket);
-}
-
-// Gracefully, so that what was written goes out before the close.
-void SimulatedDevice::closeAfterSending(QTcpSocket *socket)
-{
-    socket->disconnect();
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-}
-
-QString SimulatedDevice::peerName(const QTcpSocket *socket)
-{
-    const QHostAddress address = socket->peerAddress();
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Doorway.h"
 #include "Frame.h"
 #include "Messages.h"
 #include "PunchLog.h"
@@ -28,7 +29,11 @@ public:
 
     // With a key, the device takes only TLS links with that pre-shared key: a station that
     // speaks plain frames or proves another key is dropped before any request is served.
-    void setLinkKey(const QByteArray &key) { m_linkKey = key; }
+    void setLinkKey(const QByteArray &key)
+    {
+        m_linkKey = key;
+        m_doorway.setLinkKey(key);
+    }
     bool listen(const QHostAddress &address, quint16 port);
     QString listenError() const { return m_server ? m_server->errorString() : QString(); }
     // ADDR:PORT with the port actually bound.
@@ -68,13 +73,19 @@ public:
     void printUsers() const;
 
 private:
+    // A greeted connection: waits here, its Hello not yet answered, while a station is served.
+    struct Greeted
+    {
+        QTcpSocket *socket = nullptr;
+        Frame hello;
+        QByteArray rest;
+    };
+
     void onNewConnection();
-    void serve(QTcpSocket *socket);
+    void onGreeted(const Greeted &greeted);
+    void serve(const Greeted &greeted);
     void serveNextWaiting();
     void readStation();
-    void secureStation();
-    void onHandshakeFailed(QTcpSocket *socket);
-    void onGreetingOverdue();
     void dripOneByte();
     void onStationGone();
     void handle(const Frame &frame);
@@ -90,17 +101,11 @@ private:
     void rejectStation(quint32 sequence, DeviceProtocol::ErrorCode code, const QString &message);
     // Forgets the station served now; abort: also cuts its connection and deletes the socket.
     void detachStation(bool abort = true);
-    static void closeWithError(QTcpSocket *socket, quint32 sequence, DeviceProtocol::ErrorCode code,
-                               const QString &message);
-    static void closeAfterSending(QTcpSocket *socket);
-    static QString peerName(const QTcpSocket *socket);
 
     QTcpServer *m_server = nullptr;
     QByteArray m_linkKey;
+    Doorway m_doorway;
     QTcpSocket *m_station = nullptr;
-    // The station's link is ready for frames: TLS is up, or the device has no key.
-    bool m_secured = true;
-    bool m_securing = false;
     QString m_stationName;
     QByteArray m_buffer;
     bool m_greeted = false;
@@ -110,10 +115,9 @@ private:
     // What a dripping device has still to send, and its pace.
     QByteArray m_drip;
     QTimer m_dripTimer;
-    QTimer m_greetingTimer;
     bool m_quietPolls = false;
-    // Connections that came while a station was served; each waits a moment for it to leave.
-    QList<QTcpSocket *> m_waiting;
+    // Stations that greeted while one was served; each waits a moment for it to leave.
+    QList<Greeted> m_waiting;
 
     quint64 m_queueId = 0;
     quint64 m_nextEventId = 1;

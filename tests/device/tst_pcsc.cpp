@@ -62,6 +62,7 @@ private slots:
     void readerName_data();
     void readerName();
     void cardRefusingGetDataIsAFault();
+    void cardThatNeverAnswersIsGivenUpWithinItsBound();
     void pcscdStoppedAndStartedAgain();
     void noReaderUntilPcscdHasOne_data();
     void noReaderUntilPcscdHasOne();
@@ -264,6 +265,34 @@ void PcscTest::cardRefusingGetDataIsAFault()
     const QString detail = m_faults->first().at(1).toString();
     QVERIFY2(detail.contains(PcscTestBed::readerName()) && detail.contains(QLatin1String("6A 81")),
              qPrintable(detail));
+    QVERIFY(readSentinel());
+    QCOMPARE(uidsOf(*m_reads), QStringList{Sentinel});
+    QCOMPARE(m_faults->size(), 1);
+}
+
+// A card that never answers GET DATA (left lying, so only the station's bound ends the wait) is
+// one fault, "not answering", within the bound plus pcscd's own turn; the reader then reads the
+// next card.
+void PcscTest::cardThatNeverAnswersIsGivenUpWithinItsBound()
+{
+    QVERIFY(startReader());
+    m_bed->send(QStringLiteral("kart 04A1B2C3 sessiz kalsin"));
+    QVERIFY(!m_bed->waitForLine(QStringLiteral("ignored")).isEmpty());
+    QElapsedTimer sinceCommand;
+    sinceCommand.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_faults->size(), 1, WaitMs);
+    const qint64 givenUpMs = sinceCommand.elapsed();
+    qInfo("a mute card was given up %lld ms after it was sent GET DATA (bound %d ms)", givenUpMs,
+          PcscReader::CardAnswerTimeoutMs);
+    QVERIFY2(givenUpMs < 4 * PcscReader::CardAnswerTimeoutMs,
+             qPrintable(QString::number(givenUpMs)));
+    QCOMPARE(faultsOf(*m_faults), QList<PcscFault>{PcscFault::CardUnreadable});
+    const QString detail = m_faults->first().at(1).toString();
+    QVERIFY2(detail.contains(PcscTestBed::readerName()) &&
+                 detail.contains(QStringLiteral("yanıt vermiyor")) &&
+                 !detail.contains(QStringLiteral("geri çevirdi")),
+             qPrintable(detail));
+    QVERIFY(run(QStringLiteral("birak")));
     QVERIFY(readSentinel());
     QCOMPARE(uidsOf(*m_reads), QStringList{Sentinel});
     QCOMPARE(m_faults->size(), 1);

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace DeviceProtocol;
 
@@ -107,6 +109,7 @@ private slots:
     void faultCommandsNeedAStation();
     void floodQueuesEventsAtOnce();
     void dropsAStationThatNeverGreets();
+    void holdsFewSilentClientsAndServesAGreetedStationBesideThem();
     void holdsBackAStationThatDoesNotRead();
     void refusesABadStart_data();
     void refusesABadStart();
@@ -396,7 +399,7 @@ void TestSimulator::floodQueuesEventsAtOnce()
         QCOMPARE(times[i] - times[i - 1], 1);
 }
 
-// A client that connects and says nothing is dropped after five seconds, with the not-greeted
+// A client that connects and says nothing is dropped after three seconds, with the not-greeted
 // error; the device serves the next station.
 void TestSimulator::dropsAStationThatNeverGreets()
 {
@@ -411,11 +414,35 @@ void TestSimulator::dropsAStationThatNeverGreets()
     const auto reply = decodeErrorReply(error->payload, nullptr);
     QVERIFY(reply);
     QCOMPARE(reply->code, quint16(ErrorCode::NotGreeted));
-    QCOMPARE(reply->message, QStringLiteral("no Hello within 5 s"));
+    QCOMPARE(reply->message, QStringLiteral("no Hello within 3 s"));
     QVERIFY(silent.closedByDevice());
     QCOMPARE(simulator.waitForLine(QStringLiteral("error: dropped")),
-             QStringLiteral("error: dropped 127.0.0.1: no Hello within 5 s"));
+             QStringLiteral("error: dropped 127.0.0.1: no Hello within 3 s"));
     QVERIFY(servesAStation(simulator));
+    QCOMPARE(simulator.stop(), 0);
+}
+
+// Silent clients wait in the doorway and hold no slot: a station that greets is served beside
+// them; one beyond the doorway's bound is closed at once.
+void TestSimulator::holdsFewSilentClientsAndServesAGreetedStationBesideThem()
+{
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    std::vector<std::unique_ptr<RawStation>> silent;
+    for (int i = 0; i < 15; ++i) {
+        silent.push_back(std::make_unique<RawStation>());
+        QVERIFY(silent.back()->open(simulator.port()));
+    }
+    QVERIFY(servesAStation(simulator));
+    // More than the bound even if the first ones were dropped meanwhile (3 s each).
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<RawStation>());
+        QVERIFY(silent.back()->open(simulator.port()));
+    }
+    QCOMPARE(simulator.waitForLine(QStringLiteral("error: refused")),
+             QStringLiteral("error: refused 127.0.0.1: 16 connections wait to greet already"));
+    QVERIFY(!silent.back()->next());
+    QVERIFY(silent.back()->closedByDevice());
     QCOMPARE(simulator.stop(), 0);
 }
 

@@ -61,8 +61,11 @@ void CardConsole::present(const QStringList &words)
             stay = VirtualCard::Stay::UntilTakenAway;
         } else if (word.toLower() == QLatin1String("yanitsiz")) {
             getData = VirtualCard::GetData::Refuses;
+        } else if (word.toLower() == QLatin1String("sessiz")) {
+            getData = VirtualCard::GetData::Mute;
         } else {
-            Output::error(QStringLiteral("kart: unknown word %1 (kalsin or yanitsiz)").arg(word));
+            Output::error(
+                QStringLiteral("kart: unknown word %1 (kalsin, yanitsiz or sessiz)").arg(word));
             return;
         }
     }
@@ -76,6 +79,7 @@ void CardConsole::printHelp()
         "moment\n"
         "kart UID kalsin      present it and leave it lying on the reader until birak\n"
         "kart UID yanitsiz    a card that refuses GET DATA (6A 81); kalsin may follow\n"
+        "kart UID sessiz      a card that never answers a command; kalsin may follow\n"
         "birak                take the card away\n"
         "help                 this list\n"
         "quit                 take the card away and end"));

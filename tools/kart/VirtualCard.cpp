@@ -126,6 +126,10 @@ void VirtualCard::handle(const QByteArray &message)
         // Power on, power off and reset need no answer: the card keeps no state.
         return;
     }
+    if (m_getData == GetData::Mute) {
+        Output::line(QStringLiteral("ignored %1").arg(hex(message.left(4))));
+        return;
+    }
     const QByteArray reply = answer(message, m_uid, m_getData);
     send(reply);
     if (reply.endsWith(QByteArray::fromHex("9000")))

@@ -16,14 +16,15 @@
 // same kind.
 //
 // The card answers GET DATA (FF CA 00 00 00) with its UID and 90 00, as a reader does for the
-// UID of the contactless card on it; a card made not to answer refuses it with 6A 81.
+// UID of the contactless card on it; a card made not to answer refuses it with 6A 81; a mute
+// card never answers a command at all (only the reader's ATR request), as a broken card does.
 class VirtualCard : public QObject
 {
     Q_OBJECT
 
 public:
     enum class Stay { Moment, UntilTakenAway };
-    enum class GetData { Answers, Refuses };
+    enum class GetData { Answers, Refuses, Mute };
 
     // A card presented "for a moment" is taken away this long after its UID was read...
     static constexpr int AfterReadMs = 500;

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A neighbour on the door's network opens a connection to the keyed device every half second
+// and says nothing, for a minute, while the window's station connects and records reads: the
+// device gives its one station slot only to a peer that proved the key and greeted, so the
+// station gets in at its first attempt after every lost link, within one reconnect pause.
+#include "ErrorReporter.h"
+#include "Main.h"
+#include "ReconnectPause.h"
+#include "Simulator.h"
+#include "WindowStation.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int FloodMs = 60'000;
+constexpr int SilentEveryMs = 500;
+constexpr int WaitMs = 30'000;
+// A reconnect that needed a second attempt would come after the first pause and the second
+// (1 s + 2 s); the station must be in before that.
+constexpr qint64 WithinOnePauseMs = ReconnectPause::FirstMs + 2 * ReconnectPause::FirstMs;
+
+} // namespace
+
+class SilentClientsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void theStationGetsInPastSilentClients();
+
+private:
+    int storedRowCount() const;
+
+    QTemporaryDir m_dir;
+    QStringList m_reports;
+};
+
+void SilentClientsTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    ErrorReporter::setRecorder(
+        [this](const QString &, const QString &text) { m_reports.append(text); });
+}
+
+int SilentClientsTest::storedRowCount() const
+{
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        db.setDatabaseName(m_dir.filePath(QStringLiteral("personel.db")));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM PSGIRIS")) && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return count;
+}
+
+void SilentClientsTest::theStationGetsInPastSilentClients()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    for (char &byte : key)
+        byte = char(QRandomGenerator::system()->generate());
+    const QString keyPath = m_dir.filePath(QStringLiteral("device.key"));
+    QFile keyFile(keyPath);
+    QVERIFY(keyFile.open(QIODevice::WriteOnly));
+    keyFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    keyFile.write(key.toHex() + '\n');
+    keyFile.close();
+    Simulator device({QStringLiteral("1001;Ayşe Yılmaz")}, QStringLiteral("127.0.0.1:0"),
+                     {QStringLiteral("--key"), keyPath, QStringLiteral("--quiet-polls")});
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+
+    // The neighbour: a silent connection every half second, each left for the device to close.
+    QTimer neighbour;
+    int silentOpened = 0;
+    connect(&neighbour, &QTimer::timeout, this, [&] {
+        auto *socket = new QTcpSocket(&neighbour);
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->connectToHost(QHostAddress::LocalHost, device.port());
+        ++silentOpened;
+    });
+    neighbour.start(SilentEveryMs);
+    QElapsedTimer flood;
+    flood.start();
+    // The doorway is full of silent clients before the station comes.
+    QVERIFY(
+        !device.waitForLine(QStringLiteral("error: dropped 127.0.0.1: no TLS handshake"), WaitMs)
+             .isEmpty());
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::unique_ptr<TFMain> window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station.ini")),
+        {.port = QString::number(device.port()),
+         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") +
+                             m_dir.filePath(QStringLiteral("personel.db")),
+         .journalPath = m_dir.filePath(QStringLiteral("journal.db")),
+         .autoConnect = true,
+         .extra = {{QStringLiteral("Cihaz/Anahtar"), QString::fromLatin1(key.toHex())}}});
+    QVERIFY(window);
+    QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), WaitMs).isEmpty());
+    qInfo("first connect %lld ms after the window was created", sinceStart.elapsed());
+
+    int rounds = 0;
+    qint64 longestReconnectMs = 0;
+    while (flood.elapsed() < FloodMs) {
+        device.send(QStringLiteral("card 1001"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedRowCount(), rounds + 1, WaitMs);
+        ++rounds;
+        QElapsedTimer reconnect;
+        reconnect.start();
+        device.send(QStringLiteral("drop"));
+        QVERIFY(!device.waitForLine(QStringLiteral("dropped ")).isEmpty());
+        QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), WaitMs).isEmpty());
+        longestReconnectMs = std::max(longestReconnectMs, reconnect.elapsed());
+    }
+    neighbour.stop();
+    qInfo("%d reads recorded and %d links dropped over %lld ms with %d silent connections; the "
+          "longest way back in took %lld ms (first reconnect pause %d ms)",
+          rounds, rounds, flood.elapsed(), silentOpened, longestReconnectMs,
+          ReconnectPause::FirstMs);
+    QVERIFY2(longestReconnectMs < WithinOnePauseMs,
+             qPrintable(QString::number(longestReconnectMs)));
+    const QString log = window->Memo1->toPlainText();
+    QCOMPARE(log.count(QStringLiteral("Cihaza Bağlandı")), rounds + 1);
+    QVERIFY2(!log.contains(QStringLiteral("Cihaza Bağlanamadı")), qPrintable(log));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
+}
+
+QTEST_MAIN(SilentClientsTest)
+#include "tst_silentclients.moc"
