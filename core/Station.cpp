@@ -88,6 +88,15 @@ void Station::showRoundLog()
         emit logged(std::exchange(m_roundLog, {}).join(QLatin1Char('\n')));
 }
 
+void Station::warn(const QLoggingCategory &category, const QString &line)
+{
+    StationLog::warning(category, line);
+    if (m_inRound)
+        m_roundLog.append(line);
+    else
+        emit logged(line);
+}
+
 void Station::fail(const QLoggingCategory &category, const QString &message)
 {
     showRoundLog();
@@ -131,6 +140,7 @@ bool Station::connectDevice()
     }
     if (!connectOnce()) {
         log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        logConnectCause(true);
         return false;
     }
     afterConnect();
@@ -153,9 +163,25 @@ void Station::connectAutomatically()
         afterConnect();
         return;
     }
-    if (!std::exchange(m_linkDownLogged, true))
+    const bool firstFailure = !std::exchange(m_linkDownLogged, true);
+    if (firstFailure)
         log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+    logConnectCause(firstFailure);
     scheduleReconnect();
+}
+
+// Why the connect failed, at warning level. The automatic attempts say a cause again only when
+// it changes, so a device that stays away does not fill the log.
+void Station::logConnectCause(bool always)
+{
+    if (!m_device)
+        return;
+    const std::optional<QString> cause = DeviceFault::connectFailureLine(
+        *m_device, m_settings.deviceAddress.trimmed(), devicePort(m_settings.devicePort));
+    if (!cause || (!always && *cause == m_loggedCause))
+        return;
+    m_loggedCause = *cause;
+    warn(StationLog::device(), *cause);
 }
 
 bool Station::connectOnce()
@@ -175,8 +201,9 @@ bool Station::connectOnce()
     device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
     m_linked = true;
     m_linkDownLogged = false;
+    m_loggedCause.clear();
+    m_linkedSince.start();
     m_reconnectTimer->stop();
-    m_reconnectPause.reset();
     m_cards.allowReadNow();
     log(StationLog::device(), QStringLiteral("Cihaza Bağlandı"));
     emit linkChanged(true);
@@ -204,8 +231,16 @@ void Station::checkDeviceClock()
 
 void Station::scheduleReconnect()
 {
-    if (!m_stopping)
-        m_reconnectTimer->start(m_reconnectPause.next());
+    if (m_stopping)
+        return;
+    const int pauseMs = m_reconnectPause.next();
+    m_reconnectTimer->start(pauseMs);
+    emit reconnectScheduled(pauseMs);
+}
+
+int Station::reconnectRemainingMs() const
+{
+    return m_reconnectTimer->isActive() ? m_reconnectTimer->remainingTime() : -1;
 }
 
 // A lost link whose cause is known (no reply, bad data, a list too long) is logged with it; a
@@ -219,7 +254,8 @@ void Station::linkLost()
         return;
     const bool reconnecting = m_reconnect == Reconnect::Always || m_settings.autoConnect;
     const std::optional<QString> fault =
-        m_device ? DeviceFault::logLine(m_device->linkFault()) : std::nullopt;
+        m_device ? DeviceFault::logLine(m_device->linkFault(), m_device->refusalText())
+                 : std::nullopt;
     if (fault)
         log(StationLog::device(), *fault);
     else if (reconnecting)
@@ -227,7 +263,11 @@ void Station::linkLost()
     if (!reconnecting)
         return;
     m_linkDownLogged = true;
-    m_reconnectPause.reset();
+    // Only a link that worked for a while earns the first pause again: a device that breaks
+    // every link soon after the greeting is tried less and less often, as one that cannot be
+    // reached is.
+    if (wasLinked && m_linkedSince.isValid() && m_linkedSince.hasExpired(SteadyLinkMs))
+        m_reconnectPause.reset();
     scheduleReconnect();
 }
 

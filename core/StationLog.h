@@ -21,6 +21,9 @@ Q_DECLARE_LOGGING_CATEGORY(station)  // kapikarti.station: the rest, and the box
 Q_DECLARE_LOGGING_CATEGORY(driver)
 
 void line(const QLoggingCategory &category, const QString &text);
+// A line about something the site must put right (a device that cannot be reached), at warning
+// level.
+void warning(const QLoggingCategory &category, const QString &text);
 void failure(const QLoggingCategory &category, const QString &text);
 
 // Every message is one line (line breaks inside it joined) and carries its time and category:
