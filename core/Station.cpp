@@ -174,10 +174,7 @@ void Station::connectAutomatically()
 // it changes, so a device that stays away does not fill the log.
 void Station::logConnectCause(bool always)
 {
-    if (!m_device)
-        return;
-    const std::optional<QString> cause = DeviceFault::connectFailureLine(
-        *m_device, m_settings.deviceAddress.trimmed(), devicePort(m_settings.devicePort));
+    const std::optional<QString> cause = std::exchange(m_connectCause, std::nullopt);
     if (!cause || (!always && *cause == m_loggedCause))
         return;
     m_loggedCause = *cause;
@@ -195,8 +192,12 @@ bool Station::connectOnce()
         fail(StationLog::device(), QString::fromUtf8(error.what()));
         return false;
     }
-    if (!device.Connect_Net(m_settings.deviceAddress, devicePort(m_settings.devicePort)))
+    const int port = devicePort(m_settings.devicePort);
+    if (!device.Connect_Net(m_settings.deviceAddress, port)) {
+        m_connectCause =
+            DeviceFault::connectFailureLine(device, m_settings.deviceAddress.trimmed(), port);
         return false;
+    }
     // Events this station kept before (in an earlier run) are not taken again.
     device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
     m_linked = true;

@@ -195,7 +195,9 @@ private:
     bool m_busy = false;
     // The automatic connects failed and that was logged: logged again once connected.
     bool m_linkDownLogged = false;
-    // The cause of a failed connect logged in this outage.
+    // Why the last attempt to connect failed, until it is logged; the cause logged in this
+    // outage.
+    std::optional<QString> m_connectCause;
     QString m_loggedCause;
     QElapsedTimer m_linkedSince;
     PunchTransfer *m_transfer = nullptr;
