@@ -2,6 +2,7 @@
 #include "Station.h"
 
 #include "CardNumber.h"
+#include "CardUid.h"
 #include "Clock.h"
 #include "DeviceClock.h"
 #include "DeviceFault.h"
@@ -56,6 +57,11 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &Station::connectAutomatically);
     m_pendingCount = journal().pendingCount();
+    // Reads a former run kept undecided are decided at this run's first complete list.
+    m_undecided = journal().undecided();
+    m_decideTimer = new QTimer(this);
+    m_decideTimer->setSingleShot(true);
+    connect(m_decideTimer, &QTimer::timeout, this, &Station::decideUndecided);
     createDelivery();
     if (settings.deviceKind == Settings::DeviceKind::Pcsc) {
         m_reader = new ReaderLink(settings, this);
@@ -63,6 +69,8 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
                 [this](const QString &line) { log(StationLog::device(), line); });
         connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
         connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
+        if (!m_undecided.isEmpty())
+            decideLater();
     }
 }
 
@@ -73,9 +81,19 @@ Station::~Station()
 
 // The lines of a poll's reads reach the face together, at the end of the poll or before
 // anything that takes long or asks a person; the station's log has each at once.
-void Station::log(const QLoggingCategory &category, const QString &line)
+void Station::log(const QLoggingCategory &category, const QString &line, Level level)
 {
-    StationLog::line(category, line);
+    switch (level) {
+    case Level::Info:
+        StationLog::line(category, line);
+        break;
+    case Level::Warning:
+        StationLog::warning(category, line);
+        break;
+    case Level::Failure:
+        StationLog::failure(category, line);
+        break;
+    }
     if (m_inRound)
         m_roundLog.append(line);
     else
@@ -88,19 +106,16 @@ void Station::showRoundLog()
         emit logged(std::exchange(m_roundLog, {}).join(QLatin1Char('\n')));
 }
 
-void Station::warn(const QLoggingCategory &category, const QString &line)
-{
-    StationLog::warning(category, line);
-    if (m_inRound)
-        m_roundLog.append(line);
-    else
-        emit logged(line);
-}
-
 void Station::fail(const QLoggingCategory &category, const QString &message)
 {
     showRoundLog();
     StationLog::failure(category, message);
+    emit failed(message);
+}
+
+void Station::showFailure(const QString &message)
+{
+    showRoundLog();
     emit failed(message);
 }
 
@@ -139,7 +154,7 @@ bool Station::connectDevice()
         return true;
     }
     if (!connectOnce()) {
-        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
         logConnectCause(true);
         return false;
     }
@@ -165,7 +180,7 @@ void Station::connectAutomatically()
     }
     const bool firstFailure = !std::exchange(m_linkDownLogged, true);
     if (firstFailure)
-        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
     logConnectCause(firstFailure);
     scheduleReconnect();
 }
@@ -178,7 +193,7 @@ void Station::logConnectCause(bool always)
     if (!cause || (!always && *cause == m_loggedCause))
         return;
     m_loggedCause = *cause;
-    warn(StationLog::device(), *cause);
+    log(StationLog::device(), *cause, Level::Warning);
 }
 
 bool Station::connectOnce()
@@ -186,8 +201,9 @@ bool Station::connectOnce()
     QScopedValueRollback busy(m_busy, true);
     TCZKEM &device = deviceControl();
     try {
-        DeviceLinkSecurity::apply(device, m_settings,
-                                  [this](const QString &line) { log(StationLog::device(), line); });
+        DeviceLinkSecurity::apply(device, m_settings, [this](const QString &line) {
+            log(StationLog::device(), line, Level::Warning);
+        });
     } catch (const SettingsError &error) {
         fail(StationLog::device(), QString::fromUtf8(error.what()));
         return false;
@@ -258,9 +274,9 @@ void Station::linkLost()
         m_device ? DeviceFault::logLine(m_device->linkFault(), m_device->refusalText())
                  : std::nullopt;
     if (fault)
-        log(StationLog::device(), *fault);
+        log(StationLog::device(), *fault, Level::Warning);
     else if (reconnecting)
-        log(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"));
+        log(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"), Level::Warning);
     if (!reconnecting)
         return;
     m_linkDownLogged = true;
@@ -289,24 +305,36 @@ void Station::onReaderLink(bool up)
 }
 
 // A reader keeps no queue: the read goes into the journal at once, with the moment the card was
-// seen, and is lost only if the station dies before that commit.
+// seen, and is lost only if the station dies before that commit. A card the staff list lacks,
+// while that list may be older than the read, waits undecided for the next read of the list.
 void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
 {
     log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
+    const qint64 arrivedMs = nowMs();
     std::optional<QString> name = m_cards.locate(cardText);
-    if (!name && (!m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs)) {
+    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain()) {
         readStaffCards();
         name = m_cards.locate(cardText);
     }
-    if (name)
-        keepCardEvent(EntryRecord::fromRead(*name, cardText, seenAtMs));
+    Journal::KeptRead read;
+    if (name) {
+        read.record = EntryRecord::fromRead(*name, cardText, seenAtMs);
+    } else if (listCompleteSince(arrivedMs)) {
+        logNobodysCard(cardText);
+    } else {
+        read.undecided =
+            Journal::UndecidedRead{.card = cardText, .readAtMs = seenAtMs, .arrivedMs = arrivedMs};
+        decideLater();
+    }
+    keepCardEvent(read);
 }
 
 // The active staff with their card numbers, added to the card list where it lacks the card;
 // rows typed by hand stay. A database that cannot be read is logged once until it can.
 void Station::readStaffCards()
 {
-    m_staffReadMs = nowMs();
+    const qint64 startedMs = nowMs();
+    m_staffReadMs = startedMs;
     try {
         TADOConnection database(nullptr, QStringLiteral("DBPersonel"));
         database.setConnectionString(m_settings.connectionString);
@@ -320,11 +348,13 @@ void Station::readStaffCards()
             }
         }
         m_staffFailure.clear();
+        m_staffCompleteFromMs = startedMs;
     } catch (const std::exception &error) {
         const QString message = QString::fromUtf8(error.what());
         if (std::exchange(m_staffFailure, message) != message)
             log(StationLog::database(),
-                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message));
+                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message),
+                Level::Warning);
     }
 }
 
@@ -344,36 +374,53 @@ void Station::poll()
     showRoundLog();
     const qsizetype kept = m_round.size();
     keepRound();
+    decideUndecided();
     const bool more = !m_device->fetchedEvents().empty() || m_device->lastReplyFull();
     if (kept > 0 && more && !m_stopping)
         QTimer::singleShot(0, this, &Station::poll);
 }
 
 // A read is kept in the journal, with the device's time of the read, before the device is told
-// it was delivered. A read the station cannot decide yet (the link went down while the users
-// were read, the card list is older than the read and was read too recently to read again, the
-// journal failed) is left unacknowledged: the device hands it out again.
+// it was delivered. A read whose card the list lacks, while the list may be older than the read,
+// is kept undecided and decided once the poll's reads are kept (decideUndecided()), so that it
+// holds up no read behind it. Only a read the link lost on the way is left unacknowledged: the
+// device hands it out again.
 void Station::takeCard(qint32 cardNumber)
 {
     const QString cardText = cardNumberText(cardNumber);
     const qint64 arrivedMs = arrivalOf(cardText);
-    bool decided = true;
-    const std::optional<QString> name = holderOf(cardText, arrivedMs, decided);
-    if (linkLostDuringEvent() || !decided)
+    const Holder holder = holderOf(cardText, arrivedMs);
+    if (linkLostDuringEvent())
         return;
-    std::optional<EntryRecord> record;
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    if (name) {
-        const qint64 readAtMs = event ? event->deviceTimeMs : nowMs();
+    const qint64 readAtMs = event ? event->deviceTimeMs : nowMs();
+    Journal::KeptRead read{.eventId = event ? event->id : 0};
+    if (holder.name) {
         noteReadTime(readAtMs);
-        record = EntryRecord::fromRead(*name, cardText, readAtMs);
+        read.record = EntryRecord::fromRead(*holder.name, cardText, readAtMs);
+    } else if (holder.decided) {
+        logNobodysCard(cardText);
+    } else {
+        read.undecided = Journal::UndecidedRead{.queueId = event ? m_device->queueId() : 0,
+                                                .eventId = read.eventId,
+                                                .card = cardText,
+                                                .readAtMs = readAtMs,
+                                                .arrivedMs = arrivedMs};
     }
     if (m_inRound && event) {
-        m_round.append({event->id, record});
+        m_round.append(read);
         m_device->take(event->id);
-    } else if (keepCardEvent(record)) {
+    } else if (keepCardEvent(read)) {
         forgetArrival();
     }
+}
+
+std::optional<Station::EventKey> Station::currentEventKey() const
+{
+    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
+    if (!event)
+        return std::nullopt;
+    return EventKey{m_device->queueId(), event->id};
 }
 
 // Every poll fetches again what the device still holds, so an event is first fetched within a
@@ -384,55 +431,72 @@ void Station::noteArrivals()
     if (events.empty())
         return;
     const qint64 fetchedMs = nowMs();
-    // Events before the first one fetched were acknowledged already.
+    // Events before the first one fetched were acknowledged already; those of another queue
+    // (the device was restarted) never come again.
     m_arrivals.removeIf(
-        [first = events.front().id](const auto &arrival) { return arrival.key() < first; });
+        [queue = m_device->queueId(), first = events.front().id](const auto &arrival) {
+            return arrival.key().first != queue || arrival.key().second < first;
+        });
     for (const DeviceProtocol::DeviceEvent &event : events) {
-        if (event.kind == quint8(DeviceProtocol::EventKind::Card) && !m_arrivals.contains(event.id))
-            m_arrivals.insert(event.id, Arrival{fetchedMs});
+        const EventKey key{m_device->queueId(), event.id};
+        if (event.kind == quint8(DeviceProtocol::EventKind::Card) && !m_arrivals.contains(key))
+            m_arrivals.insert(key, Arrival{fetchedMs});
     }
 }
 
-// The first time an event is handed out it is logged; when it comes again (it waited for a
-// fresher list) it is not.
+// The first time an event is handed out it is logged; when it comes again (its keep failed) it
+// is not.
 qint64 Station::arrivalOf(const QString &cardText)
 {
-    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
+    const std::optional<EventKey> key = currentEventKey();
     Arrival arrival{nowMs()};
-    if (event)
-        arrival = m_arrivals.value(event->id, arrival);
+    if (key)
+        arrival = m_arrivals.value(*key, arrival);
     if (!arrival.logged)
         log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
     arrival.logged = true;
-    if (event)
-        m_arrivals.insert(event->id, arrival);
+    if (key)
+        m_arrivals.insert(*key, arrival);
     return arrival.ms;
+}
+
+// Said once per read, right after its "Okunan Kart" line or when an undecided read is decided.
+void Station::logNobodysCard(const QString &cardText)
+{
+    if (const std::optional<EventKey> key = currentEventKey()) {
+        Arrival &arrival = m_arrivals[*key];
+        if (std::exchange(arrival.nobodysLogged, true))
+            return;
+    }
+    if (m_reader)
+        log(StationLog::cards(),
+            QStringLiteral("Kart %1 personel listesinde kimseye tanımlı değil (kart numarası "
+                           "biçimi: %2), kayıt yazılmadı: kartı PSICIL'de bir personele "
+                           "tanımlayın ya da [Cihaz] KartNoBicimi ayarını denetleyin")
+                .arg(cardText, cardNumberFormatName(m_settings.cardNumberFormat)));
+    else
+        log(StationLog::cards(), QStringLiteral("Kart %1 cihazdaki hiçbir kullanıcıya tanımlı "
+                                                "değil, kayıt yazılmadı: kartı cihazda bir "
+                                                "kullanıcıya tanımlayın")
+                                     .arg(cardText));
 }
 
 void Station::forgetArrival()
 {
-    if (const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr)
-        m_arrivals.remove(event->id);
+    if (const std::optional<EventKey> key = currentEventKey())
+        m_arrivals.remove(*key);
 }
 
-// The holder of the card. No holder is an answer (decided) only when a complete list of the
-// device's users, read after the card came, lacks the card.
-std::optional<QString> Station::holderOf(const QString &cardText, qint64 arrivedMs, bool &decided)
+// No holder is an answer (decided) only when a complete list of the device's users, read after
+// the card came, lacks the card. An empty list is read here; a list that may be older than the
+// read is read again only after the poll's reads are kept.
+Station::Holder Station::holderOf(const QString &cardText, qint64 arrivedMs)
 {
     if (m_cards.isEmpty() && mayReadUsersAgain())
         readUsers(false);
     if (std::optional<QString> name = m_cards.locate(cardText))
-        return name;
-    if (m_cards.completeSince(arrivedMs))
-        return std::nullopt;
-    if (!m_cards.isEmpty() && mayReadUsersAgain() && readUsers(true)) {
-        if (std::optional<QString> name = m_cards.locate(cardText))
-            return name;
-        if (m_cards.completeSince(arrivedMs))
-            return std::nullopt;
-    }
-    decided = false;
-    return std::nullopt;
+        return {.name = name};
+    return {.decided = listCompleteSince(arrivedMs)};
 }
 
 // An empty list is read at every card; otherwise the users are read at most every
@@ -479,8 +543,8 @@ bool Station::readUsers(bool onlyNew)
         },
         [&total](int count) { total = count; });
     if (!complete && !m_stopping && !std::exchange(m_usersFailureLogged, true))
-        log(StationLog::device(),
-            QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"),
+            Level::Warning);
     if (complete)
         m_usersFailureLogged = false;
     return complete;
@@ -498,34 +562,30 @@ void Station::noteReadTime(qint64 readAtMs)
         log(StationLog::device(),
             QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
                 .arg(QDateTime::fromMSecsSinceEpoch(readAtMs).toString(
-                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+            Level::Warning);
     if (!ahead)
         m_clockFaultLogged = false;
 }
 
 // A read kept by itself (no poll under way, or a reader's read).
-bool Station::keepCardEvent(const std::optional<EntryRecord> &record)
+bool Station::keepCardEvent(Journal::KeptRead read)
 {
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    if (!event && !record)
+    if (!event && !read.record && !read.undecided)
         return true;
-    qint64 journalId = 0;
+    QList<Journal::KeptRead> reads{std::move(read)};
+    QList<qint64> journalIds;
     try {
-        journalId =
-            journal().keepEvent(event ? m_device->queueId() : 0, event ? event->id : 0, record);
+        journalIds = journal().keepEvents(event ? m_device->queueId() : 0, reads);
     } catch (const JournalError &error) {
-        return noteJournalFailure(error);
+        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
+        return false;
     }
-    noteJournalWorks();
+    noteJournalWorks(Keeping);
     if (event)
         m_device->acknowledge(event->id);
-    // No record, or the same read was recorded already (by a transfer of the device's log).
-    if (journalId == 0)
-        return true;
-    setPendingCount(m_pendingCount + 1);
-    emit recordsKept({JournalEntry{.id = journalId, .record = *record}});
-    if (m_feed)
-        m_feed->wake();
+    afterKeep(reads, journalIds);
     return true;
 }
 
@@ -535,23 +595,37 @@ void Station::keepRound()
 {
     if (m_round.isEmpty())
         return;
-    const QList<Journal::KeptRead> reads = std::exchange(m_round, {});
+    QList<Journal::KeptRead> reads = std::exchange(m_round, {});
     QList<qint64> journalIds;
     try {
         journalIds = journal().keepEvents(m_device->queueId(), reads);
     } catch (const JournalError &error) {
         m_device->returnTaken();
-        noteJournalFailure(error);
+        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
         return;
     }
-    noteJournalWorks();
+    noteJournalWorks(Keeping);
     m_device->acknowledge(reads.constLast().eventId);
+    for (const Journal::KeptRead &read : std::as_const(reads))
+        m_arrivals.remove({m_device->queueId(), read.eventId});
+    afterKeep(reads, journalIds);
+}
+
+// Records (0: none, or recorded already) go to the delivery; undecided reads wait here.
+void Station::afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds)
+{
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < reads.size(); ++i) {
-        m_arrivals.remove(reads.at(i).eventId);
+        if (reads.at(i).undecided)
+            m_undecided.append(*reads.at(i).undecided);
         if (journalIds.at(i) != 0)
             kept.append(JournalEntry{.id = journalIds.at(i), .record = *reads.at(i).record});
     }
+    noteRecordsKept(kept);
+}
+
+void Station::noteRecordsKept(const QList<JournalEntry> &kept)
+{
     if (kept.isEmpty())
         return;
     setPendingCount(m_pendingCount + int(kept.size()));
@@ -560,21 +634,102 @@ void Station::keepRound()
         m_feed->wake();
 }
 
-// A failing journal is logged when the failure starts and when it ends, not at every read that
-// waits in the device meanwhile.
-bool Station::noteJournalFailure(const JournalError &error)
+// The reads kept without a holder, decided once the list can tell: a holder found, or a complete
+// list read after the read came lacks the card. The users are read again for them no sooner than
+// any card not found would (mayReadUsersAgain()), after the poll's own reads are kept.
+void Station::decideUndecided()
 {
-    const QString message = QString::fromUtf8(error.what());
-    if (std::exchange(m_journalFailure, message).isEmpty()) {
-        log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message));
-        fail(StationLog::journal(), message);
+    if (m_undecided.isEmpty() || m_stopping)
+        return;
+    const qint64 now = nowMs();
+    auto open = [this, now](const Journal::UndecidedRead &read) {
+        // A station clock set back must not keep a read waiting for a list "after" it.
+        return !m_cards.locate(read.card) && !listCompleteSince(std::min(read.arrivedMs, now));
+    };
+    if (std::any_of(m_undecided.cbegin(), m_undecided.cend(), open) && mayReadListAgain()) {
+        if (m_reader)
+            readStaffCards();
+        else
+            readUsers(!m_cards.isEmpty());
     }
-    return false;
+    QList<Journal::Decision> decisions;
+    for (const Journal::UndecidedRead &read : std::as_const(m_undecided)) {
+        if (std::optional<QString> name = m_cards.locate(read.card))
+            decisions.append({read, EntryRecord::fromRead(*name, read.card, read.readAtMs)});
+        else if (!open(read))
+            decisions.append({read, std::nullopt});
+    }
+    if (decisions.isEmpty())
+        return;
+    QList<qint64> journalIds;
+    try {
+        journalIds = journal().decide(decisions);
+    } catch (const JournalError &error) {
+        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
+        return;
+    }
+    noteJournalWorks(Keeping);
+    QSet<qint64> decided;
+    QList<JournalEntry> kept;
+    for (qsizetype i = 0; i < decisions.size(); ++i) {
+        const Journal::Decision &decision = decisions.at(i);
+        decided.insert(decision.read.id);
+        if (!decision.record)
+            logNobodysCard(decision.read.card);
+        else if (journalIds.at(i) != 0)
+            kept.append(JournalEntry{.id = journalIds.at(i), .record = *decision.record});
+    }
+    m_undecided.removeIf(
+        [&decided](const Journal::UndecidedRead &read) { return decided.contains(read.id); });
+    noteRecordsKept(kept);
+    if (m_reader && !m_undecided.isEmpty())
+        decideLater();
 }
 
-void Station::noteJournalWorks()
+// A reader has no poll: its undecided reads are decided when the staff list may be read again.
+void Station::decideLater()
 {
-    if (!std::exchange(m_journalFailure, QString()).isEmpty())
+    if (!m_reader || m_decideTimer->isActive())
+        return;
+    const qint64 sinceRead = m_staffReadMs ? qAbs(nowMs() - *m_staffReadMs) : CardListFreshMs;
+    m_decideTimer->start(int(std::max<qint64>(CardListFreshMs - sinceRead, 0) + 1));
+}
+
+bool Station::listCompleteSince(qint64 ms) const
+{
+    if (m_reader)
+        return m_staffCompleteFromMs && *m_staffCompleteFromMs >= ms;
+    return m_cards.completeSince(ms);
+}
+
+bool Station::mayReadListAgain() const
+{
+    if (m_reader)
+        return !m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs;
+    return mayReadUsersAgain();
+}
+
+// A failing journal is logged when the failure starts and when it ends, not at every read that
+// waits in the device meanwhile, whether the station's keeps or the delivery met it.
+void Station::noteJournalFailure(JournalUser user, const QString &message)
+{
+    const bool first = m_journalTrouble == 0;
+    m_journalTrouble |= user;
+    if (!first)
+        return;
+    const QString text = QStringLiteral("Günlüğe yazılamıyor, günlüğün diskinde yer açın ya da "
+                                        "yazma iznini düzeltin: %1")
+                             .arg(message);
+    log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(text), Level::Failure);
+    showFailure(text);
+}
+
+void Station::noteJournalWorks(JournalUser user)
+{
+    if (!(m_journalTrouble & user))
+        return;
+    m_journalTrouble &= ~user;
+    if (m_journalTrouble == 0)
         log(StationLog::journal(), QStringLiteral("Günlüğe yeniden yazılabiliyor"));
 }
 
@@ -622,7 +777,7 @@ bool Station::runTransfer(bool onRequest)
         complete = transfer.run();
     } catch (const CardListUnavailable &) {
     } catch (const JournalError &error) {
-        fail(StationLog::journal(), QString::fromUtf8(error.what()));
+        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
     }
     const PunchTransfer::Summary &summary = transfer.summary();
     const bool foundAny = summary.recorded + summary.unknownCards + summary.alreadyRecorded > 0;
@@ -630,7 +785,8 @@ bool Station::runTransfer(bool onRequest)
     if (onRequest || foundAny || (!complete && !quietFailure))
         log(StationLog::cards(), PunchTransfer::summaryLine(summary));
     if (!complete && !quietFailure)
-        log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"));
+        log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"),
+            Level::Warning);
     return complete;
 }
 
@@ -644,11 +800,13 @@ void Station::onTransferKept(const QList<JournalEntry> &entries)
 
 void Station::createDelivery()
 {
-    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString);
+    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString,
+                                           m_settings.machineNo);
     const JournalDelivery *delivery = m_feed->delivery();
     connect(delivery, &JournalDelivery::delivered, this, &Station::onDelivered);
     connect(delivery, &JournalDelivery::refused, this, &Station::onRefused);
     connect(delivery, &JournalDelivery::failed, this, &Station::onDeliveryFailed);
+    connect(delivery, &JournalDelivery::journalFailed, this, &Station::onDeliveryJournalFailed);
     connect(delivery, &JournalDelivery::restored, this, &Station::onDeliveryRestored);
     connect(delivery, &JournalDelivery::holding, this, &Station::listsReachable);
 }
@@ -681,8 +839,9 @@ void Station::onRefused(const JournalEntry &entry, const QString &message)
     setPendingCount(m_pendingCount - 1);
     log(StationLog::database(),
         QStringLiteral("***** Kayıt veritabanına yazılamadı: %1 %2 %3 *****")
-            .arg(entry.record.pdksNo, entry.record.aciklama, message));
-    fail(StationLog::database(), message);
+            .arg(entry.record.pdksNo, entry.record.aciklama, message),
+        Level::Failure);
+    showFailure(message);
     emit refused(entry, message);
 }
 
@@ -693,14 +852,23 @@ void Station::onDeliveryFailed(const QString &message)
     if (m_deliveryFailing && message == m_lastDeliveryFailure)
         return;
     m_lastDeliveryFailure = message;
+    // The outage's first failure is one; what it says later is a warning.
+    const bool first = !std::exchange(m_deliveryFailing, true);
     log(StationLog::database(),
-        QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message));
-    if (!std::exchange(m_deliveryFailing, true))
-        fail(StationLog::database(), message);
+        QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message),
+        first ? Level::Failure : Level::Warning);
+    if (first)
+        showFailure(message);
+}
+
+void Station::onDeliveryJournalFailed(const QString &message)
+{
+    noteJournalFailure(Delivering, message);
 }
 
 void Station::onDeliveryRestored()
 {
+    noteJournalWorks(Delivering);
     if (!std::exchange(m_deliveryFailing, false))
         return;
     m_lastDeliveryFailure.clear();
@@ -724,6 +892,7 @@ void Station::stop()
     cardHandler = {};
     disconnectHandler = {};
     m_reconnectTimer->stop();
+    m_decideTimer->stop();
     if (m_reader)
         m_reader->stop();
     if (m_transfer)

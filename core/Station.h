@@ -149,17 +149,32 @@ private:
     void checkDeviceClock();
     void scheduleReconnect();
     void logConnectCause(bool always);
-    std::optional<QString> holderOf(const QString &cardText, qint64 arrivedMs, bool &decided);
+    // The holder of a card, or that nobody holds it (decided), or neither yet.
+    struct Holder
+    {
+        std::optional<QString> name = {};
+        bool decided = true;
+    };
+    Holder holderOf(const QString &cardText, qint64 arrivedMs);
     bool mayReadUsersAgain() const;
     bool readUsers(bool onlyNew);
     bool linkLostDuringEvent() const;
     void noteArrivals();
     qint64 arrivalOf(const QString &cardText);
+    void logNobodysCard(const QString &cardText);
     void noteReadTime(qint64 readAtMs);
-    bool keepCardEvent(const std::optional<EntryRecord> &record);
+    bool keepCardEvent(Journal::KeptRead read);
     void keepRound();
-    bool noteJournalFailure(const JournalError &error);
-    void noteJournalWorks();
+    void afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds);
+    void noteRecordsKept(const QList<JournalEntry> &kept);
+    void decideUndecided();
+    void decideLater();
+    bool listCompleteSince(qint64 ms) const;
+    bool mayReadListAgain() const;
+    // Who met the journal's trouble: the station keeping reads, or the delivery.
+    enum JournalUser { Keeping = 1, Delivering = 2 };
+    void noteJournalFailure(JournalUser user, const QString &message);
+    void noteJournalWorks(JournalUser user);
     void forgetArrival();
     bool runTransfer(bool onRequest);
     void onTransferKept(const QList<JournalEntry> &entries);
@@ -167,12 +182,18 @@ private:
     void onDelivered(const JournalEntry &entry, bool alreadyStored);
     void onRefused(const JournalEntry &entry, const QString &message);
     void onDeliveryFailed(const QString &message);
+    void onDeliveryJournalFailed(const QString &message);
     void onDeliveryRestored();
     void setPendingCount(int count);
-    void log(const QLoggingCategory &category, const QString &line);
+    // How a line stands in the station's log: information, a warning (a device out of reach, a
+    // lost link, something left undone that is tried again) or a failure.
+    enum class Level { Info, Warning, Failure };
+    void log(const QLoggingCategory &category, const QString &line, Level level = Level::Info);
     void showRoundLog();
-    void warn(const QLoggingCategory &category, const QString &line);
+    // A failure in the station's log and in the window's box.
     void fail(const QLoggingCategory &category, const QString &message);
+    // The window's box alone, for a failure whose line (with the message) is logged already.
+    void showFailure(const QString &message);
 
     Settings m_settings;
     Reconnect m_reconnect;
@@ -186,6 +207,9 @@ private:
     // found.
     ReaderLink *m_reader = nullptr;
     std::optional<qint64> m_staffReadMs;
+    // The last read of the staff list that worked began then.
+    std::optional<qint64> m_staffCompleteFromMs;
+    QTimer *m_decideTimer = nullptr;
     QString m_staffFailure;
     QTimer *m_reconnectTimer = nullptr;
     ReconnectPause m_reconnectPause;
@@ -204,18 +228,26 @@ private:
     int m_pendingCount = 0;
     bool m_deliveryFailing = false;
     QString m_lastDeliveryFailure;
-    QString m_journalFailure;
+    // The JournalUsers that found the journal failing; logged when the first does and when
+    // none does any more.
+    int m_journalTrouble = 0;
     bool m_clockFaultLogged = false;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
     // When each card event was first fetched from the device (station clock), so that it is
-    // logged once however often it comes, and looked up in a list read after it; by event id.
+    // logged once however often it comes, and looked up in a list read after it; by event, within
+    // the queue it came from (a restarted device counts its new queue from 1 again).
     struct Arrival
     {
         qint64 ms = 0;
         bool logged = false;
+        bool nobodysLogged = false;
     };
-    QHash<quint64, Arrival> m_arrivals;
+    using EventKey = std::pair<quint64, quint64>; // queue id, event id
+    QHash<EventKey, Arrival> m_arrivals;
+    std::optional<EventKey> currentEventKey() const;
+    // Reads kept without a holder yet, decided at the next complete read of the users.
+    QList<Journal::UndecidedRead> m_undecided;
     // The reads a poll took, kept together once its round ends (the device is told then).
     bool m_inRound = false;
     QList<Journal::KeptRead> m_round;

@@ -74,6 +74,13 @@ const QStringList Schema{
     u"CREATE TABLE IF NOT EXISTS transfers ("
     "log_id TEXT PRIMARY KEY, "
     "position INTEGER NOT NULL)"_s,
+    u"CREATE TABLE IF NOT EXISTS undecided_reads ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "queue_id TEXT NOT NULL, "
+    "event_id INTEGER NOT NULL, "
+    "pdksno TEXT NOT NULL, "
+    "read_at_ms INTEGER NOT NULL, "
+    "arrived_ms INTEGER NOT NULL)"_s,
     u"CREATE TABLE IF NOT EXISTS delivery_floor ("
     "one INTEGER PRIMARY KEY CHECK (one = 1), "
     "above_id INTEGER NOT NULL)"_s,
@@ -216,20 +223,85 @@ qint64 Journal::keepEvent(quint64 queueId, quint64 eventId,
 
 QList<qint64> Journal::keepEvents(quint64 queueId, const QList<KeptRead> &reads)
 {
+    QList<KeptRead> copy = reads;
+    return keepEvents(queueId, copy);
+}
+
+QList<qint64> Journal::keepEvents(quint64 queueId, QList<KeptRead> &reads)
+{
     QList<qint64> recordIds;
     recordIds.reserve(reads.size());
     quint64 lastEventId = 0;
     exec(u"BEGIN IMMEDIATE"_s);
     try {
-        for (const KeptRead &read : reads) {
+        for (KeptRead &read : reads) {
             qint64 recordId = 0;
             if (read.record && rememberRead(*read.record))
                 recordId = insertRecord(queueKey(queueId), read.eventId, *read.record, false);
+            if (read.undecided)
+                read.undecided->id = keepUndecided(*read.undecided);
             recordIds.append(recordId);
             lastEventId = std::max(lastEventId, read.eventId);
         }
         if (lastEventId != 0)
             keepPosition(queueId, lastEventId);
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+    keepWalSmall();
+    return recordIds;
+}
+
+qint64 Journal::keepUndecided(const UndecidedRead &read)
+{
+    QSqlQuery &insert = prepared(u"INSERT INTO undecided_reads (queue_id, event_id, pdksno, "
+                                 "read_at_ms, arrived_ms) VALUES (?, ?, ?, ?, ?)"_s);
+    insert.bindValue(0, queueKey(read.queueId));
+    insert.bindValue(1, qint64(read.eventId));
+    insert.bindValue(2, read.card);
+    insert.bindValue(3, read.readAtMs);
+    insert.bindValue(4, read.arrivedMs);
+    run(insert, "keep undecided read");
+    return insert.lastInsertId().toLongLong();
+}
+
+QList<Journal::UndecidedRead> Journal::undecided()
+{
+    QSqlQuery &query = prepared(u"SELECT id, queue_id, event_id, pdksno, read_at_ms, arrived_ms "
+                                "FROM undecided_reads ORDER BY id"_s);
+    run(query, "read undecided reads");
+    QList<UndecidedRead> reads;
+    while (query.next())
+        reads.append({.id = query.value(0).toLongLong(),
+                      .queueId = query.value(1).toString().toULongLong(nullptr, 16),
+                      .eventId = quint64(query.value(2).toLongLong()),
+                      .card = query.value(3).toString(),
+                      .readAtMs = query.value(4).toLongLong(),
+                      .arrivedMs = query.value(5).toLongLong()});
+    query.finish();
+    return reads;
+}
+
+QList<qint64> Journal::decide(const QList<Decision> &decisions)
+{
+    QList<qint64> recordIds;
+    recordIds.reserve(decisions.size());
+    exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        QSqlQuery &forget = prepared(u"DELETE FROM undecided_reads WHERE id = ?"_s);
+        for (const Decision &decision : decisions) {
+            forget.bindValue(0, decision.read.id);
+            run(forget, "forget undecided read");
+            // Forgotten already (decided before): nothing more.
+            const bool wasUndecided = forget.numRowsAffected() > 0;
+            qint64 recordId = 0;
+            if (wasUndecided && decision.record && rememberRead(*decision.record))
+                recordId = insertRecord(queueKey(decision.read.queueId), decision.read.eventId,
+                                        *decision.record, false);
+            recordIds.append(recordId);
+        }
         exec(u"COMMIT"_s);
     } catch (...) {
         QSqlQuery(m_db).exec(u"ROLLBACK"_s);
@@ -395,6 +467,26 @@ void Journal::markAttempted(qint64 id, std::optional<qint64> aboveId)
     run(query, "mark attempted");
 }
 
+template <typename Work> void Journal::inTransaction(Work work)
+{
+    exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        work();
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+}
+
+void Journal::markAttempted(const QList<qint64> &ids, qint64 aboveId)
+{
+    inTransaction([&] {
+        for (const qint64 id : ids)
+            markAttempted(id, aboveId);
+    });
+}
+
 std::optional<qint64> Journal::deliveryFloor()
 {
     QSqlQuery &query = prepared(u"SELECT above_id FROM delivery_floor"_s);
@@ -426,6 +518,18 @@ void Journal::remove(qint64 id)
     QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
     query.bindValue(0, id);
     run(query, "remove record");
+    keepWalSmall();
+}
+
+void Journal::remove(const QList<qint64> &ids)
+{
+    inTransaction([&] {
+        QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
+        for (const qint64 id : ids) {
+            query.bindValue(0, id);
+            run(query, "remove record");
+        }
+    });
     keepWalSmall();
 }
 

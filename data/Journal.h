@@ -49,14 +49,40 @@ public:
     // the same instant was recorded already). eventId 0 keeps the record
     // only. Throws JournalError, and then nothing of it is kept.
     qint64 keepEvent(quint64 queueId, quint64 eventId, const std::optional<EntryRecord> &record);
+    // A card read whose holder is not known yet: the card list was read before the card came
+    // and may lack a user enrolled just before the read. Kept so that the device may forget it,
+    // and decided at the next complete read of the list.
+    struct UndecidedRead
+    {
+        qint64 id = 0; // given by keepEvents
+        quint64 queueId = 0;
+        quint64 eventId = 0;
+        QString card;
+        qint64 readAtMs = 0;  // the read's own time (the device's clock)
+        qint64 arrivedMs = 0; // when the station first had it (its own clock)
+    };
     struct KeptRead
     {
         quint64 eventId = 0;
-        std::optional<EntryRecord> record;
+        std::optional<EntryRecord> record = {};
+        std::optional<UndecidedRead> undecided = {};
     };
     // The same for many reads of one queue in one transaction, so one flush to the disk: the
-    // position of the last event and the records, whose ids come back in the reads' order.
+    // position of the last event, the records, whose ids come back in the reads' order, and the
+    // undecided reads, whose ids are set in place.
+    QList<qint64> keepEvents(quint64 queueId, QList<KeptRead> &reads);
     QList<qint64> keepEvents(quint64 queueId, const QList<KeptRead> &reads);
+    // The undecided reads, oldest first.
+    QList<UndecidedRead> undecided();
+    // Decides undecided reads in one transaction: each is forgotten, and one with a record
+    // (its card's holder was found) is kept as any read is. The records' ids in the same order
+    // (0 without one, or when the same read was recorded already).
+    struct Decision
+    {
+        UndecidedRead read;
+        std::optional<EntryRecord> record = {};
+    };
+    QList<qint64> decide(const QList<Decision> &decisions);
     // Reads from the device's punch log. The position up to which log logId was transferred
     // (0: never).
     quint64 transferredUpTo(quint64 logId);
@@ -92,6 +118,8 @@ public:
     // the highest PSGIRISID read before the insert (EmptyTable for none); a record keeps the mark
     // of its first attempt.
     void markAttempted(qint64 id, std::optional<qint64> aboveId = {});
+    // The same for the records of one batch, in one transaction.
+    void markAttempted(const QList<qint64> &ids, qint64 aboveId);
     // The aboveId of a PSGIRIS without rows.
     static constexpr qint64 EmptyTable = std::numeric_limits<qint64>::min();
 
@@ -105,6 +133,8 @@ public:
     void keepDeliveryFloor(qint64 aboveId);
     // The database has committed it.
     void remove(qint64 id);
+    // The database has committed them all, in one transaction.
+    void remove(const QList<qint64> &ids);
     // The database refused it while the connection was fine.
     void markRefused(qint64 id, const QString &reason);
     // Puts every refused record back in line; returns how many.
@@ -115,12 +145,15 @@ private:
     void migrateRecordedReads();
     void keepWalSmall();
     void keepPosition(quint64 queueId, quint64 eventId);
+    qint64 keepUndecided(const UndecidedRead &read);
     qint64 insertRecord(const QString &source, quint64 eventId, const EntryRecord &record,
                         bool checkFirst);
     bool rememberRead(const EntryRecord &record);
     QSqlQuery &prepared(const QString &sql);
     void run(QSqlQuery &query, const char *what);
     QList<JournalEntry> entries(const QString &condition, int limit);
+    // Runs work in one write transaction (rolled back when it throws).
+    template <typename Work> void inTransaction(Work work);
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
     void createOrUpgrade();

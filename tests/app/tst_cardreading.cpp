@@ -342,7 +342,12 @@ void CardReadingTest::unknownCardOnlyLogs()
     startStation(sqlite(QStringLiteral("unknown.db")));
     QSignalSpy kept(&m_window->station(), &Station::recordsKept);
     readCard(QStringLiteral("999"));
-    QCOMPARE(logLines().last(), QStringLiteral("Okunan Kart > 999"));
+    // The list was read after the read came: nobody holds the card, said once.
+    QCOMPARE(logLines().mid(logLines().size() - 2),
+             QStringList({QStringLiteral("Okunan Kart > 999"),
+                          QStringLiteral("Kart 999 cihazdaki hiçbir kullanıcıya tanımlı değil, "
+                                         "kayıt yazılmadı: kartı cihazda bir kullanıcıya "
+                                         "tanımlayın")}));
     // The journal, written at once: the read was taken (the device may forget it), no record.
     QCOMPARE(kept.count(), 0);
     Journal journal(m_journalPath);
@@ -387,7 +392,8 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
 
     // Enrolled 2 s before its read, 3 s after the last read of the users: the list is older
-    // than the read, but too fresh to read again. The read waits in the device, logged once.
+    // than the read, but too fresh to read again. The read is kept undecided in the journal
+    // (logged once) and the device forgets it: nothing behind it waits.
     now = now.addSecs(1);
     m_device->send(QStringLiteral("add 777;Yeni Kişi"));
     QVERIFY(!m_device->waitForLine(QStringLiteral("added user")).isEmpty());
@@ -398,7 +404,8 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
     QCOMPARE(m_device->lines().count(QStringLiteral("ReadAllUserID 0")), 1);
     m_device->send(QStringLiteral("queue"));
     QCOMPARE(m_device->waitForLine(QStringLiteral("queue ")),
-             QStringLiteral("queue 1 waiting, acknowledged up to 1"));
+             QStringLiteral("queue 0 waiting, acknowledged up to 2"));
+    QCOMPARE(Journal(m_journalPath).undecided().size(), 1);
 
     // Ten seconds after the last read the users are read again and the read is recorded.
     now = now.addSecs(3);
@@ -410,6 +417,7 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 2, 10000);
     QCOMPARE(storedRows().back().aciklama, QStringLiteral("Yeni Kişi"));
     QCOMPARE(logLines().count(QStringLiteral("Okunan Kart > 777")), 1);
+    QVERIFY(Journal(m_journalPath).undecided().isEmpty());
 
     // Known now: no further read of the users.
     now = now.addSecs(60);

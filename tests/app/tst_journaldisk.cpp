@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The station's journal on a disk that fills up: the service (the real program, the simulator
 // over TCP, an SQLite personnel file) logs the failure once when it starts and once when it ends,
-// the reads wait in the device meanwhile, and each is recorded once after the disk has room.
+// the reads wait in the device meanwhile, and each is recorded once after the disk has room. The
+// journal's trouble is named as the journal's, also when the delivery meets it, never as the
+// database's.
 #include "Simulator.h"
 #include "SqliteFile.h"
 #include "StationService.h"
@@ -20,6 +22,14 @@ namespace {
 
 const QString Connected = QStringLiteral("Cihaza Bağlandı");
 const QString Writable = QStringLiteral("Günlüğe yeniden yazılabiliyor");
+const QString Unwritable = QStringLiteral("***** Günlüğe yazılamıyor");
+const QStringList DatabaseLines{QStringLiteral("Veritabanına yazılamıyor"),
+                                QStringLiteral("Veritabanına yeniden bağlanıldı")};
+
+int linesWith(const QString &out, const QString &text)
+{
+    return int(out.split(QLatin1Char('\n')).filter(text).size());
+}
 
 bool runs(const QString &program, const QStringList &arguments)
 {
@@ -57,11 +67,14 @@ bool fill(const QString &file)
     return written > 0;
 }
 
-// The station's lines about the full disk ("***** Journal ...: database or disk is full *****").
+// The station's lines about the full disk ("***** Journal ...: database or disk is full *****"),
+// on standard output and error: the failure is said once.
 int fullDiskLines(const StationService &service)
 {
-    return int(
-        service.out().split(QLatin1Char('\n')).filter(QStringLiteral("disk is full")).size());
+    return int((service.out() + service.err())
+                   .split(QLatin1Char('\n'))
+                   .filter(QStringLiteral("disk is full"))
+                   .size());
 }
 
 } // namespace
@@ -71,6 +84,7 @@ class JournalDiskTest : public QObject
     Q_OBJECT
 private slots:
     void aFullDiskIsLoggedOnceEachWayAndLosesNoRead();
+    void aJournalTheDeliveryCannotWriteIsNamedAsTheJournals();
 };
 
 void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
@@ -119,11 +133,54 @@ void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
     QVERIFY(service.terminate() >= 0);
 
     QCOMPARE(fullDiskLines(service), 1);
+    QCOMPARE(linesWith(service.out(), Unwritable), 1);
     QCOMPARE(service.lineCount(Writable), 1);
+    for (const QString &line : DatabaseLines)
+        QCOMPARE(linesWith(service.out(), line), 0);
     QCOMPARE(rowsIn(personnel), 3);
     device.send(QStringLiteral("queue"));
     QCOMPARE(device.waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
              QStringLiteral("0"));
+}
+
+// The delivery's marks in the journal are refused (a trigger stands in for a journal that takes
+// reads but no further writes): the service says the journal cannot be written and, once it can,
+// that it can again; the database, which was never at fault, is not named; the read is a row,
+// once.
+void JournalDiskTest::aJournalTheDeliveryCannotWriteIsNamedAsTheJournals()
+{
+    QVERIFY2(!StationService::program().isEmpty(), "KAPIKARTI_STATION is not set");
+    QTemporaryDir dir;
+    const QString journal = dir.filePath(QStringLiteral("journal.db"));
+    const QString personnel = dir.filePath(QStringLiteral("personel.db"));
+    Simulator device({QStringLiteral("1001;Ayşe Yılmaz")});
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    StationService service(dir.path(), device.port(),
+                           QStringLiteral("Provider=SQLite;Data Source=") + personnel,
+                           {{QStringLiteral("Istasyon/Gunluk"), journal}});
+    QVERIFY(service.started());
+    QVERIFY2(service.waitForLine(Connected), qPrintable(service.out() + service.err()));
+    QCOMPARE(
+        execOnSqliteFile(journal, QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON records "
+                                                 "BEGIN SELECT RAISE(ABORT, 'no room'); END")),
+        QString());
+
+    device.send(QStringLiteral("card 1001"));
+    QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
+    QVERIFY2(QTest::qWaitFor([&] { return linesWith(service.out(), Unwritable) > 0; },
+                             StationService::WaitMs),
+             qPrintable(service.out()));
+    QCOMPARE(rowsIn(personnel), 0);
+    QCOMPARE(execOnSqliteFile(journal, QStringLiteral("DROP TRIGGER refuse")), QString());
+    QVERIFY2(service.waitForLine(Writable), qPrintable(service.out()));
+    QVERIFY(QTest::qWaitFor([&] { return rowsIn(personnel) == 1; }, StationService::WaitMs));
+    QVERIFY(service.terminate() >= 0);
+
+    QCOMPARE(linesWith(service.out(), Unwritable), 1);
+    QCOMPARE(service.lineCount(Writable), 1);
+    for (const QString &line : DatabaseLines)
+        QCOMPARE(linesWith(service.out(), line), 0);
+    QCOMPARE(rowsIn(personnel), 1);
 }
 
 QTEST_GUILESS_MAIN(JournalDiskTest)

@@ -4,90 +4,16 @@
 // private PostgreSQL server. Each case runs for both faces of the station.
 #include "PgServer.h"
 #include "Simulator.h"
+#include "StationRun.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
 
 namespace {
 
 constexpr int WaitMs = 60'000;
-// The station ends within this of SIGTERM or a close, whatever it was doing.
-constexpr qint64 CloseBoundMs = 2000;
-
-// One run of the station program, as the window (offscreen) or as the service, connecting by
-// itself; its output goes to a file.
-class StationRun
-{
-public:
-    StationRun(const QString &directory, bool window, quint16 devicePort,
-               const QString &connectionString)
-        : m_log(directory + QStringLiteral("/station.log"))
-    {
-        const QString iniPath = directory + QStringLiteral("/station.ini");
-        {
-            QSettings ini(iniPath, QSettings::IniFormat);
-            ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
-            ini.setValue("Cihaz/Port", QString::number(devicePort));
-            ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
-            ini.setValue("Veritabani/Baglanti", connectionString);
-            ini.setValue("Istasyon/Gunluk", directory + QStringLiteral("/journal.db"));
-        }
-        QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The time to the end is the station's own, not the sanitizer's leak scan of a large
-        // heap at exit (the other tests check for leaks).
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":detect_leaks=0"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(m_log, QIODevice::Append);
-        QStringList arguments{QStringLiteral("--config"), iniPath};
-        if (!window)
-            arguments.prepend(QStringLiteral("--service"));
-        m_process.start(qEnvironmentVariable("KAPIKARTI_STATION"), arguments);
-    }
-
-    ~StationRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool started() { return m_process.waitForStarted(); }
-    QString log() const
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // SIGTERM; the time until the process ended, -1 when it did not within a generous wait.
-    qint64 terminate()
-    {
-        QElapsedTimer stopping;
-        stopping.start();
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(int(CloseBoundMs) * 10))
-            return -1;
-        return stopping.elapsed();
-    }
-    int exitCode() const { return m_process.exitCode(); }
-
-private:
-    QString m_log;
-    QProcess m_process;
-};
+constexpr qint64 CloseBoundMs = StationRun::CloseBoundMs;
 
 // count users, the known cards 1001 to 1003 among the last ones, so that a cut read lacks them.
 QStringList manyUsers(int count)

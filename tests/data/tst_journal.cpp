@@ -78,6 +78,8 @@ private slots:
     void init();
     void anEventIsKeptWithItsRecord();
     void aPollsReadsAreKeptTogetherOrNotAtAll();
+    void anUndecidedReadIsKeptUntilItIsDecidedOnce();
+    void aJournalTheDeliveryCannotWriteIsNotADatabaseFailure();
     void aFailedKeepKeepsNothing();
     void refusedRecordsStepAsideUntilResent();
     void whatIsKeptSurvivesAReopen();
@@ -158,6 +160,90 @@ void JournalTest::aPollsReadsAreKeptTogetherOrNotAtAll()
     QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("DROP TRIGGER full")), QString());
     // The first read of the failed group was not remembered either.
     QVERIFY(journal.keepEvents(9, {{5, record(QStringLiteral("5"), 5)}}).constFirst() > 0);
+}
+
+// A read whose holder is not known yet is kept with the poll's position, survives a reopen and
+// is decided once: nobody's leaves no record; a holder's record is kept, unless the same read was
+// recorded meanwhile (from the device's punch log).
+void JournalTest::anUndecidedReadIsKeptUntilItIsDecidedOnce()
+{
+    const EntryRecord transferred = record(QStringLiteral("22"), 2);
+    {
+        Journal journal(m_path);
+        QList<Journal::KeptRead> reads{{1, record(QStringLiteral("10"), 1), std::nullopt},
+                                       {2, std::nullopt,
+                                        Journal::UndecidedRead{.queueId = 9,
+                                                               .eventId = 2,
+                                                               .card = QStringLiteral("22"),
+                                                               .readAtMs = 20,
+                                                               .arrivedMs = 200}},
+                                       {3, std::nullopt,
+                                        Journal::UndecidedRead{.queueId = 9,
+                                                               .eventId = 3,
+                                                               .card = QStringLiteral("33"),
+                                                               .readAtMs = 30,
+                                                               .arrivedMs = 300}},
+                                       {4, std::nullopt,
+                                        Journal::UndecidedRead{.queueId = 9,
+                                                               .eventId = 4,
+                                                               .card = QStringLiteral("44"),
+                                                               .readAtMs = 40,
+                                                               .arrivedMs = 400}}};
+        const QList<qint64> recordIds = journal.keepEvents(9, reads);
+        QCOMPARE(recordIds.size(), 4);
+        QCOMPARE(recordIds.mid(1), QList<qint64>({0, 0, 0}));
+        QVERIFY(reads[1].undecided->id > 0 && reads[2].undecided->id > reads[1].undecided->id);
+        QCOMPARE(journal.lastDelivered(9), quint64(4));
+        QCOMPARE(journal.pendingCount(), 1);
+        QCOMPARE(journal.keepTransferred(5, 1, {transferred}).entries.size(), 1);
+    }
+    Journal journal(m_path);
+    const QList<Journal::UndecidedRead> undecided = journal.undecided();
+    QCOMPARE(undecided.size(), 3);
+    QCOMPARE(undecided[0].queueId, quint64(9));
+    QCOMPARE(undecided[0].eventId, quint64(2));
+    QCOMPARE(undecided[0].card, QStringLiteral("22"));
+    QCOMPARE(undecided[0].readAtMs, qint64(20));
+    QCOMPARE(undecided[0].arrivedMs, qint64(200));
+
+    // 22 was recorded from the punch log; 33 is nobody's; 44 is Kişi 44's.
+    const EntryRecord found = record(QStringLiteral("44"), 4);
+    const QList<qint64> decidedIds = journal.decide(
+        {{undecided[0], transferred}, {undecided[1], std::nullopt}, {undecided[2], found}});
+    QCOMPARE(decidedIds.mid(0, 2), QList<qint64>({0, 0}));
+    QVERIFY(decidedIds[2] > 0);
+    QVERIFY(journal.undecided().isEmpty());
+    QCOMPARE(journal.pendingCount(), 3);
+    // Decided already: a second decision keeps nothing.
+    QCOMPARE(journal.decide({{undecided[2], found}}), QList<qint64>({0}));
+    QCOMPARE(journal.pendingCount(), 3);
+}
+
+// The delivery's journal refuses its marks: a failure of the journal, not of the database; the
+// record is delivered once the journal takes writes again.
+void JournalTest::aJournalTheDeliveryCannotWriteIsNotADatabaseFailure()
+{
+    const QString connection =
+        QStringLiteral("Provider=SQLite;Data Source=") + m_path + QStringLiteral(".personel.db");
+    Journal journal(m_path);
+    QVERIFY(journal.keepEvent(1, 1, record(QStringLiteral("1"), 1)) > 0);
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON "
+                                                     "records BEGIN SELECT RAISE(ABORT, "
+                                                     "'no room'); END")),
+             QString());
+    JournalFeed feed(m_path, connection);
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed.delivery(), &JournalDelivery::failed);
+    QSignalSpy journalFailed(feed.delivery(), &JournalDelivery::journalFailed);
+    QSignalSpy restored(feed.delivery(), &JournalDelivery::restored);
+    feed.start(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!journalFailed.isEmpty(), 30'000);
+    QVERIFY(journalFailed.constFirst().constFirst().toString().contains(QStringLiteral("no room")));
+    QCOMPARE(delivered.size(), 0);
+    QCOMPARE(execOnSqliteFile(m_path, QStringLiteral("DROP TRIGGER refuse")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+    QTRY_COMPARE(restored.size(), 1);
+    QCOMPARE(failed.size(), 0);
 }
 
 void JournalTest::aFailedKeepKeepsNothing()
