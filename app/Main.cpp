@@ -17,9 +17,12 @@
 #include "StationLog.h"
 #include "TADOConnection.h"
 #include "Texts.h"
+#include "WindowPlacement.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 
 TFMain *FMain = nullptr;
@@ -50,8 +53,10 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
 {
     FMain = this;
     setupUi(this);
-    // The window opens where it was laid out, not centred (uic keeps only a form's size).
+    // The window opens where it was laid out, not centred (uic keeps only a form's size), as
+    // far as the screen allows.
     move(304, 233);
+    keepOnScreen();
     // The task bar names the application, not the window's caption.
     setWindowIconText(ErrorReporter::applicationTitle());
     createDataComponents();
@@ -80,6 +85,29 @@ TFMain::~TFMain()
     stopForExit();
     if (FMain == this)
         FMain = nullptr;
+}
+
+// On a small screen, or at a large scale, the laid-out position would put part of the window
+// (the buttons on its right) off the screen.
+void TFMain::keepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect fitted = WindowPlacement::fitted(frame, screen()->availableGeometry());
+    if (fitted == frame)
+        return;
+    const QRect client = geometry();
+    const QMargins border(client.left() - frame.left(), client.top() - frame.top(),
+                          frame.right() - client.right(), frame.bottom() - client.bottom());
+    resize(fitted.size().shrunkBy(border));
+    move(fitted.topLeft());
+}
+
+// Shown, the window knows its frame and its screen.
+void TFMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        keepOnScreen();
 }
 
 void TFMain::stopForExit()
@@ -129,6 +157,8 @@ void TFMain::createDataComponents()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+    m_linkStateTimer = new QTimer(this);
+    m_linkStateTimer->setInterval(250);
 
     m_pendingCaption = lblBekleyenKayit->text();
     m_transferCaption = lblAktarim->text();
@@ -183,6 +213,9 @@ void TFMain::bindStationReports()
     connect(station, &Station::logged, this, &TFMain::appendLog);
     connect(station, &Station::failed, this, &ErrorReporter::show);
     connect(station, &Station::linkChanged, this, &TFMain::onLinkChanged);
+    connect(station, &Station::linkChanged, this, &TFMain::showLinkState);
+    connect(station, &Station::reconnectScheduled, this, &TFMain::showLinkState);
+    connect(m_linkStateTimer, &QTimer::timeout, this, &TFMain::showLinkState);
     connect(station, &Station::recordsKept, this, &TFMain::onRecordsKept);
     connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
@@ -381,6 +414,23 @@ void TFMain::onLinkChanged(bool linked)
     btnBaglan->setEnabled(false);
     if (!Timer1->isActive())
         Timer1->start();
+}
+
+// The link as the bottom strip shows it: connected, not connected, or the seconds until the
+// next automatic attempt.
+void TFMain::showLinkState()
+{
+    const int remainingMs = m_station->linked() ? -1 : m_station->reconnectRemainingMs();
+    if (m_station->linked())
+        lblCihaz->setText(Texts::LinkUp);
+    else if (remainingMs >= 0)
+        lblCihaz->setText(Texts::linkRetrying((remainingMs + 999) / 1000));
+    else
+        lblCihaz->setText(Texts::LinkDown);
+    if (remainingMs < 0)
+        m_linkStateTimer->stop();
+    else if (!m_linkStateTimer->isActive())
+        m_linkStateTimer->start();
 }
 
 QWidget *TFMain::currentPageView() const

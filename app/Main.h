@@ -90,6 +90,9 @@ signals:
     // The records list has all its rows (also when it stays closed: never).
     void recordsLoaded();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     // Which opening of the database lists is waiting for the records list's query.
     enum class ListOpening { None, Start, Reopen };
@@ -102,7 +105,9 @@ private:
     void bindStationReports();
     void openDataComponents();
 
+    void keepOnScreen();
     void onLinkChanged(bool linked);
+    void showLinkState();
     QWidget *currentPageView() const;
     void onRecordsKept(const QList<JournalEntry> &entries);
     void onTransferKept(const QList<JournalEntry> &entries);
@@ -129,6 +134,8 @@ private:
     QString m_pendingCaption;
     QString m_transferCaption;
     QString m_loadCaption;
+    // Counts down the strip's "yeniden denenecek" while an automatic attempt is due.
+    QTimer *m_linkStateTimer = nullptr;
     // Records whose insert had an unknown outcome when the list was read, and records transferred
     // from the device's log: shown once the delivery tells whether the database held them already.
     QSet<qint64> m_shownOnceDelivered;

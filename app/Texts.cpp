@@ -37,6 +37,11 @@ QString dateHint(const QString &localeDateFormat)
     return hint;
 }
 
+QString linkRetrying(int seconds)
+{
+    return QStringLiteral("Cihaz: bağlı değil, %1 sn sonra yeniden denenecek").arg(seconds);
+}
+
 QString number(qint64 value)
 {
     QLocale locale = turkish();

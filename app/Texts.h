@@ -50,6 +50,12 @@ QString usersFetched(int fetched);
 // "30.000 kullanıcıdan %16 kaydedildi" (stored of total, as a share).
 QString userReadProgress(int stored, int total);
 
+// The device link in the bottom strip.
+inline const QString LinkUp = QStringLiteral("Cihaz: bağlı");
+inline const QString LinkDown = QStringLiteral("Cihaz: bağlı değil");
+// "Cihaz: bağlı değil, 8 sn sonra yeniden denenecek".
+QString linkRetrying(int seconds);
+
 // Texts of the window that stay in English: the grid's deletion question and its box's title.
 QStringList keptInEnglish();
 

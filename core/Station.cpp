@@ -155,6 +155,7 @@ bool Station::connectDevice()
     }
     if (!connectOnce()) {
         log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
+        logConnectCause(true);
         return false;
     }
     afterConnect();
@@ -177,9 +178,22 @@ void Station::connectAutomatically()
         afterConnect();
         return;
     }
-    if (!std::exchange(m_linkDownLogged, true))
+    const bool firstFailure = !std::exchange(m_linkDownLogged, true);
+    if (firstFailure)
         log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
+    logConnectCause(firstFailure);
     scheduleReconnect();
+}
+
+// Why the connect failed, at warning level. The automatic attempts say a cause again only when
+// it changes, so a device that stays away does not fill the log.
+void Station::logConnectCause(bool always)
+{
+    const std::optional<QString> cause = std::exchange(m_connectCause, std::nullopt);
+    if (!cause || (!always && *cause == m_loggedCause))
+        return;
+    m_loggedCause = *cause;
+    log(StationLog::device(), *cause, Level::Warning);
 }
 
 bool Station::connectOnce()
@@ -194,14 +208,19 @@ bool Station::connectOnce()
         fail(StationLog::device(), QString::fromUtf8(error.what()));
         return false;
     }
-    if (!device.Connect_Net(m_settings.deviceAddress, devicePort(m_settings.devicePort)))
+    const int port = devicePort(m_settings.devicePort);
+    if (!device.Connect_Net(m_settings.deviceAddress, port)) {
+        m_connectCause =
+            DeviceFault::connectFailureLine(device, m_settings.deviceAddress.trimmed(), port);
         return false;
+    }
     // Events this station kept before (in an earlier run) are not taken again.
     device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
     m_linked = true;
     m_linkDownLogged = false;
+    m_loggedCause.clear();
+    m_linkedSince.start();
     m_reconnectTimer->stop();
-    m_reconnectPause.reset();
     m_cards.allowReadNow();
     log(StationLog::device(), QStringLiteral("Cihaza Bağlandı"));
     emit linkChanged(true);
@@ -229,8 +248,16 @@ void Station::checkDeviceClock()
 
 void Station::scheduleReconnect()
 {
-    if (!m_stopping)
-        m_reconnectTimer->start(m_reconnectPause.next());
+    if (m_stopping)
+        return;
+    const int pauseMs = m_reconnectPause.next();
+    m_reconnectTimer->start(pauseMs);
+    emit reconnectScheduled(pauseMs);
+}
+
+int Station::reconnectRemainingMs() const
+{
+    return m_reconnectTimer->isActive() ? m_reconnectTimer->remainingTime() : -1;
 }
 
 // A lost link whose cause is known (no reply, bad data, a list too long) is logged with it; a
@@ -244,7 +271,8 @@ void Station::linkLost()
         return;
     const bool reconnecting = m_reconnect == Reconnect::Always || m_settings.autoConnect;
     const std::optional<QString> fault =
-        m_device ? DeviceFault::logLine(m_device->linkFault()) : std::nullopt;
+        m_device ? DeviceFault::logLine(m_device->linkFault(), m_device->refusalText())
+                 : std::nullopt;
     if (fault)
         log(StationLog::device(), *fault, Level::Warning);
     else if (reconnecting)
@@ -252,7 +280,11 @@ void Station::linkLost()
     if (!reconnecting)
         return;
     m_linkDownLogged = true;
-    m_reconnectPause.reset();
+    // Only a link that worked for a while earns the first pause again: a device that breaks
+    // every link soon after the greeting is tried less and less often, as one that cannot be
+    // reached is.
+    if (wasLinked && m_linkedSince.isValid() && m_linkedSince.hasExpired(SteadyLinkMs))
+        m_reconnectPause.reset();
     scheduleReconnect();
 }
 

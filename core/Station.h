@@ -9,6 +9,7 @@
 #include "StationJournal.h"
 #include "TCZKEM.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
@@ -40,6 +41,9 @@ public:
     static constexpr int DefaultDevicePort = 4370;
     // A card not in the list reads the device's users again when they were read longer ago.
     static constexpr qint64 CardListFreshMs = 10'000;
+    // A link lost after lasting this long was a working one: the next attempt comes after the
+    // first pause again; one lost sooner makes the pause grow.
+    static constexpr qint64 SteadyLinkMs = 60'000;
     // A long user list reports its progress every so many users.
     static constexpr int UserProgressStep = 1000;
     // A read dated further ahead of the station's clock than this is a clock fault.
@@ -71,6 +75,8 @@ public:
     // The device control said the link is lost.
     void linkLost();
     bool linked() const { return m_linked; }
+    // How long until the next automatic attempt to connect; -1 when none is due.
+    int reconnectRemainingMs() const;
     // The device control, once the first connect created it (none for a card reader).
     TCZKEM *device() const { return m_device; }
     // A network device keeps a punch log to take over ("Aktar"); a card reader does not.
@@ -110,6 +116,8 @@ signals:
     // A failure the window shows in a box (also written to the station's log as a warning).
     void failed(const QString &message);
     void linkChanged(bool linked);
+    // The next automatic attempt to connect comes in pauseMs.
+    void reconnectScheduled(int pauseMs);
     // Live reads' records were kept (with their journal ids), before the database has them: all
     // the records of one poll in one signal.
     void recordsKept(const QList<JournalEntry> &entries);
@@ -141,6 +149,7 @@ private:
     void checkDeviceClock();
     void noteTransferStop(const PunchTransfer &transfer, bool complete);
     void scheduleReconnect();
+    void logConnectCause(bool always);
     // The holder of a card, or that nobody holds it (decided), or neither yet.
     struct Holder
     {
@@ -213,6 +222,11 @@ private:
     bool m_busy = false;
     // The automatic connects failed and that was logged: logged again once connected.
     bool m_linkDownLogged = false;
+    // Why the last attempt to connect failed, until it is logged; the cause logged in this
+    // outage.
+    std::optional<QString> m_connectCause;
+    QString m_loggedCause;
+    QElapsedTimer m_linkedSince;
     PunchTransfer *m_transfer = nullptr;
     int m_pendingCount = 0;
     bool m_deliveryFailing = false;

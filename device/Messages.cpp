@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Messages.h"
 
+#include "DeviceText.h"
 #include "PayloadReader.h"
 #include "PayloadWriter.h"
 
@@ -124,7 +125,8 @@ UserRecord readUser(PayloadReader &reader, const QString &field)
     user.name = printableName(reader.shortText(field + QStringLiteral(" name")));
     user.card = reader.shortText(field + QStringLiteral(" card"));
     if (reader.ok() && !isCardText(user.card))
-        reader.fail(QStringLiteral("%1 card \"%2\" is not a card number").arg(field, user.card));
+        reader.fail(QStringLiteral("%1 card \"%2\" is not a card number")
+                        .arg(field, DeviceText::forLog(user.card)));
     return user;
 }
 

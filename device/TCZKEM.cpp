@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TCZKEM.h"
 
+#include "DeviceText.h"
 #include "LinkKey.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSslCipher>
@@ -70,37 +72,29 @@ TCZKEM::~TCZKEM()
 
 bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
 {
-    closeLink();
-    m_lastError.clear();
-
-    QHostAddress address;
-    // Only an address literal: a name lookup could block beyond the time-out.
-    if (!address.setAddress(IPAdd.trimmed())) {
-        m_lastError = QStringLiteral("\"%1\" is not an IP address").arg(IPAdd);
-        return false;
-    }
-    if (Port < 1 || Port > 65535) {
-        m_lastError = QStringLiteral("port %1 is out of range").arg(Port);
-        return false;
-    }
-
     if (m_transacting > 0 || m_shutDown) {
         m_lastError = m_shutDown ? QStringLiteral("the station is closing")
                                  : QStringLiteral("another call is waiting for the device");
         return false;
     }
+    closeLink();
+    m_lastError.clear();
+    m_refusalText.clear();
     m_linkFault = LinkFault::None;
-    QTcpSocket *socket = makeSocket();
-    m_socket = socket;
-    socket->setReadBufferSize(SocketReadBuffer);
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, socket] { onSocketGone(socket); });
-    if (!connectSocket(address, quint16(Port))) {
+    const QString host = IPAdd.trimmed();
+    if (host.isEmpty() || Port < 1 || Port > 65535) {
+        m_linkFault = LinkFault::BadAddress;
+        m_lastError = QStringLiteral("no device at \"%1\" port %2").arg(IPAdd).arg(Port);
+        return false;
+    }
+    // The name's lookup and the connect share the connect time-out.
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    const QList<QHostAddress> addresses = lookUp(host, deadline);
+    if (addresses.isEmpty() || !connectToAny(addresses, quint16(Port), deadline)) {
         closeLink();
         return false;
     }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!secureSocket() || !greet()) {
         const LinkFault fault = m_linkFault;
         closeLink();
@@ -112,6 +106,72 @@ bool TCZKEM::Connect_Net(const QString &IPAdd, int Port)
     noticeLateClose();
     emit linkUp();
     return true;
+}
+
+// The addresses of host: an address itself, or those its name resolves to. The lookup runs on
+// Qt's resolver threads while the event loop turns, so a slow name service never holds the
+// window or the service; an answer that comes after the deadline is dropped.
+QList<QHostAddress> TCZKEM::lookUp(const QString &host, const QDeadlineTimer &deadline)
+{
+    if (QHostAddress address; address.setAddress(host))
+        return {address};
+    TransactingScope scope(m_transacting);
+    std::optional<QHostInfo> answer;
+    QEventLoop loop;
+    const int lookupId = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+        answer = info;
+        loop.quit();
+    });
+    connect(this, &TCZKEM::waitAborted, &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+    if (!answer)
+        loop.exec();
+    if (!answer) {
+        QHostInfo::abortHostLookup(lookupId);
+        if (m_shutDown) {
+            m_lastError = QStringLiteral("the station is closing");
+            return {};
+        }
+        m_linkFault = LinkFault::NoAnswer;
+        m_lastError = QStringLiteral("no answer to the lookup of \"%1\" within %2 ms")
+                          .arg(host)
+                          .arg(m_connectTimeoutMs);
+        return {};
+    }
+    if (answer->error() != QHostInfo::NoError || answer->addresses().isEmpty()) {
+        m_linkFault = LinkFault::NameNotFound;
+        m_lastError =
+            QStringLiteral("\"%1\" does not resolve: %2").arg(host, answer->errorString());
+        return {};
+    }
+    return answer->addresses();
+}
+
+// Each address in turn, each with an even share of the time left, so that one that never
+// answers leaves the next its turn. The fault is that of the last address tried.
+bool TCZKEM::connectToAny(const QList<QHostAddress> &addresses, quint16 port,
+                          const QDeadlineTimer &deadline)
+{
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const qint64 shareMs = deadline.remainingTime() / (addresses.size() - i);
+        openSocket();
+        if (connectSocket(addresses.at(i), port, QDeadlineTimer(shareMs)))
+            return true;
+        closeLink();
+        if (m_shutDown)
+            return false;
+    }
+    return false;
+}
+
+void TCZKEM::openSocket()
+{
+    QTcpSocket *socket = makeSocket();
+    m_socket = socket;
+    socket->setReadBufferSize(SocketReadBuffer);
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, socket] { onSocketGone(socket); });
 }
 
 void TCZKEM::setLinkKey(const QByteArray &key, const QString &identity)
@@ -132,7 +192,7 @@ QTcpSocket *TCZKEM::makeSocket()
             [this](QSslPreSharedKeyAuthenticator *authenticator) {
                 // Asked only once the device's TLS handshake has come: a TLS device.
                 m_keyAsked = true;
-                m_deviceHint = QString::fromUtf8(authenticator->identityHint());
+                m_deviceHint = DeviceText::forLog(QString::fromUtf8(authenticator->identityHint()));
                 authenticator->setIdentity(
                     m_identity.toUtf8().left(authenticator->maximumIdentityLength()));
                 authenticator->setPreSharedKey(m_linkKey);
@@ -197,21 +257,26 @@ bool TCZKEM::refuseLink(LinkFault fault, const QString &reason)
     return false;
 }
 
-bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port)
+bool TCZKEM::connectSocket(const QHostAddress &address, quint16 port,
+                           const QDeadlineTimer &deadline)
 {
     TransactingScope scope(m_transacting);
     m_socket->connectToHost(address, port);
-    const QDeadlineTimer deadline(m_connectTimeoutMs);
     while (m_socket->state() != QAbstractSocket::ConnectedState) {
         if (m_shutDown) {
+            m_linkFault = LinkFault::None;
             m_lastError = QStringLiteral("the station is closing");
             return false;
         }
         if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            m_linkFault = m_socket->error() == QAbstractSocket::ConnectionRefusedError
+                              ? LinkFault::NothingListening
+                              : LinkFault::NetworkError;
             m_lastError = m_socket->errorString();
             return false;
         }
         if (deadline.hasExpired()) {
+            m_linkFault = LinkFault::NoAnswer;
             m_lastError = QStringLiteral("no connection within %1 ms").arg(m_connectTimeoutMs);
             return false;
         }
@@ -253,20 +318,20 @@ bool TCZKEM::greet()
             return refuseLink(LinkFault::KeyRequired,
                               QStringLiteral("the device takes only encrypted links and this "
                                              "station has no key"));
+        // What answers a greeting with something else is no device of ours.
+        if (m_linkFault == LinkFault::BadData)
+            m_linkFault = LinkFault::NotOurDevice;
         return false;
     }
     QString error;
     const std::optional<HelloReply> reply = decodeHelloReply(payload, &error);
-    if (!reply) {
-        m_lastError = error;
-        return false;
-    }
-    if (reply->version != Version) {
-        m_lastError = QStringLiteral("the device speaks protocol version %1, this station %2")
-                          .arg(reply->version)
-                          .arg(Version);
-        return false;
-    }
+    if (!reply)
+        return refuseLink(LinkFault::NotOurDevice, error);
+    if (reply->version != Version)
+        return refuseLink(LinkFault::NotOurDevice,
+                          QStringLiteral("the device speaks protocol version %1, this station %2")
+                              .arg(reply->version)
+                              .arg(Version));
     // Ids of another queue (a restarted device) say nothing about what was delivered.
     if (reply->queueId != m_queueId) {
         m_queueId = reply->queueId;
@@ -276,7 +341,7 @@ bool TCZKEM::greet()
     m_sentAcknowledged = 0;
     m_lastQueued = m_acknowledged;
     m_linked = true;
-    qCDebug(lcDevice) << "connected to" << reply->deviceName;
+    qCDebug(lcDevice) << "connected to" << DeviceText::forLog(reply->deviceName);
     return true;
 }
 
@@ -605,7 +670,8 @@ TCZKEM::Outcome TCZKEM::judgeReply(const Frame &reply, quint32 sequence, Message
         const std::optional<ErrorReply> refusal = decodeErrorReply(reply.payload, &error);
         if (!refusal)
             return linkFailure(LinkFault::BadData, error);
-        m_lastError = QStringLiteral("the device refused: %1").arg(refusal->message);
+        m_refusalText = DeviceText::forLog(refusal->message);
+        m_lastError = QStringLiteral("the device refused: %1").arg(m_refusalText);
         m_linkFault = refusal->code == quint16(ErrorCode::EncryptionRequired)
                           ? LinkFault::KeyRequired
                           : LinkFault::Refused;

@@ -42,6 +42,8 @@ public:
     explicit TCZKEM(QObject *owner = nullptr);
     ~TCZKEM() override;
 
+    // IPAdd: an address or a host name. A name is looked up without holding the event loop, and
+    // each of its addresses is tried in turn, all within the connect time-out.
     bool Connect_Net(const QString &IPAdd, int Port);
     bool ReadRTLog(int dwMachineNumber);
     bool GetRTLog(int dwMachineNumber);
@@ -75,6 +77,8 @@ public:
 
     // Why the last call failed (empty after a success); for diagnostics, not for the log tab.
     QString lastError() const { return m_lastError; }
+    // The device's own words with its last refusal, cut for a log line (DeviceText).
+    QString refusalText() const { return m_refusalText; }
 
     // What ended the last lost link, or why the last Connect_Net was refused, so the station can
     // say it in its log.
@@ -91,6 +95,12 @@ public:
         WrongKey,    // the device proved another key (or refused this station's)
         PlainDevice, // the station has a key, the device speaks plain TCP
         KeyRequired, // the device takes only encrypted links and the station has no key
+        // Why Connect_Net found no device to greet.
+        BadAddress,       // no address, or a port outside 1-65535
+        NameNotFound,     // the name resolves to no address
+        NothingListening, // the address refused the connection
+        NoAnswer,         // no connection (or lookup) within the connect time-out
+        NotOurDevice,     // what answered the greeting is not a device of this protocol
     };
     Q_ENUM(LinkFault)
     LinkFault linkFault() const { return m_linkFault; }
@@ -126,6 +136,8 @@ public:
         m_connectTimeoutMs = connectMs;
         m_replyTimeoutMs = replyMs;
     }
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    int replyTimeoutMs() const { return m_replyTimeoutMs; }
     // The event queue of the connected device (0 before the first greeting).
     quint64 queueId() const { return m_queueId; }
     // The last ReadRTLog's reply was as full as a reply may be: the device may hold more.
@@ -159,7 +171,11 @@ private:
     Outcome judgeReply(const Frame &reply, quint32 sequence, DeviceProtocol::MessageType replyType,
                        QByteArray &replyPayload);
     Outcome linkFailure(LinkFault fault, const QString &reason);
-    bool connectSocket(const QHostAddress &address, quint16 port);
+    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline);
+    bool connectToAny(const QList<QHostAddress> &addresses, quint16 port,
+                      const QDeadlineTimer &deadline);
+    void openSocket();
+    bool connectSocket(const QHostAddress &address, quint16 port, const QDeadlineTimer &deadline);
     QTcpSocket *makeSocket();
     bool secureSocket();
     bool handshakeFailed(QSslSocket *socket);
@@ -184,6 +200,7 @@ private:
     int m_transacting = 0; // > 0 while a call waits on the socket
     quint32 m_sequence = 0;
     QString m_lastError;
+    QString m_refusalText;
     LinkFault m_linkFault = LinkFault::None;
     QByteArray m_linkKey;
     QString m_identity;

@@ -123,7 +123,11 @@ void ResponsivenessTest::connectingWhereNothingAnswers()
     // A second press while the first connect waits does nothing.
     QTimer::singleShot(500, m_window.get(), [this] { m_window->btnBaglan->click(); });
     m_window->btnBaglan->click();
-    QCOMPARE(logLines(), QStringList{QStringLiteral("***** Cihaza Bağlanamadı *****")});
+    // The failure, then its cause: either time-out is 3 s.
+    QCOMPARE(logLines().size(), 2);
+    QCOMPARE(logLines().at(0), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+    QVERIFY2(logLines().at(1).contains(QStringLiteral("3 saniye içinde yanıt gelmedi")),
+             qPrintable(logLines().at(1)));
     QVERIFY(m_window->btnBaglan->isEnabled());
     QVERIFY(!m_window->btnAktar->isEnabled());
     QVERIFY(!m_window->Timer1->isActive());

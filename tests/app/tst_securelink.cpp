@@ -67,14 +67,19 @@ bool makeOtherCa(const QString &directory)
     return openssl.waitForFinished(60'000) && openssl.exitCode() == 0;
 }
 
-QStringList refusalLines()
+// The cause of a connect that the link's TLS layer refused, for the device at port.
+QStringList refusalLines(quint16 port)
 {
-    return {QStringLiteral("***** Cihaz bağlantısı reddedildi: cihazın anahtarı bu "
-                           "istasyonunkiyle uyuşmuyor *****"),
-            QStringLiteral("***** Cihaz bağlantısı reddedildi: istasyonun anahtarı var ama "
-                           "cihaz şifresiz bağlantı kullanıyor *****"),
-            QStringLiteral("***** Cihaz bağlantısı reddedildi: cihaz yalnız şifreli bağlantı "
-                           "kabul ediyor, istasyonun anahtarı yok *****")};
+    const QString where = QStringLiteral("Adres 127.0.0.1, port %1: ").arg(port);
+    return {where + QStringLiteral("cihazın anahtarı bu istasyonunkiyle uyuşmuyor; istasyona "
+                                   "cihazın anahtarını verin ([Cihaz] Anahtar ya da "
+                                   "AnahtarDosyasi)"),
+            where + QStringLiteral("istasyonun anahtarı var ama cihaz şifresiz bağlantı "
+                                   "kullanıyor; cihaza aynı anahtarı tanımlayın ya da "
+                                   "istasyonun anahtar ayarını kaldırın"),
+            where + QStringLiteral("cihaz yalnız şifreli bağlantı kabul ediyor, istasyonun "
+                                   "anahtarı yok; cihazın anahtarını [Cihaz] Anahtar ya da "
+                                   "AnahtarDosyasi ayarına yazın")};
 }
 
 QString queueLine(Simulator &device)
@@ -96,7 +101,7 @@ private slots:
 
     void windowWarnsOncePerRunOfAPlainLink();
     void windowRecordsOverAKeyedLink();
-    void windowLogsARefusalOncePerOutage();
+    void windowLogsTheCauseOfEachRefusedConnect();
     void serviceRecordsOverAKeyedLinkAndKeepsTheKeyToItself();
     void serviceRefusalsTakeNoRead_data();
     void serviceRefusalsTakeNoRead();
@@ -233,9 +238,8 @@ void SecureLinkTest::windowRecordsOverAKeyedLink()
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
 }
 
-// A device with another key: each press fails, the cause is logged once for the outage, and the
-// device keeps its read.
-void SecureLinkTest::windowLogsARefusalOncePerOutage()
+// A device with another key: each press fails and says why, and the device keeps its read.
+void SecureLinkTest::windowLogsTheCauseOfEachRefusedConnect()
 {
     const QString deviceKey = m_dir.filePath(QStringLiteral("device.key"));
     const QString stationKey = m_dir.filePath(QStringLiteral("station.key"));
@@ -250,8 +254,9 @@ void SecureLinkTest::windowLogsARefusalOncePerOutage()
         m_window->btnBaglan->click();
         QVERIFY(m_window->btnBaglan->isEnabled());
     }
+    // Each press that fails says why.
     QCOMPARE(memoCount(NotConnected), 3);
-    QCOMPARE(memoCount(refusalLines().at(0)), 1);
+    QCOMPARE(memoCount(refusalLines(device.port()).at(0)), 3);
     QCOMPARE(queueLine(device), QStringLiteral("queue 1 waiting, acknowledged up to 0"));
     QCOMPARE(storedRowCount(), 0);
 }
@@ -328,9 +333,12 @@ void SecureLinkTest::serviceRefusalsTakeNoRead()
         for (int attempt = 0; attempt < 3; ++attempt)
             QVERIFY2(!device.waitForLine(QStringLiteral("error: dropped 127.0.0.1")).isEmpty(),
                      qPrintable(device.lines().join(QLatin1Char('\n'))));
-        QVERIFY2(service.waitForLine(refusalLines().at(line)), qPrintable(service.out()));
+        // At warning level, on standard error, once while the cause stays the same.
+        const QString refusal =
+            QStringLiteral("<4>kapikarti.device: ") + refusalLines(device.port()).at(line);
+        QTRY_VERIFY2(service.err().contains(refusal), qPrintable(service.err()));
         QVERIFY(service.terminate() >= 0);
-        QCOMPARE(service.lineCount(refusalLines().at(line)), 1);
+        QCOMPARE(service.err().count(refusal), 1);
         QCOMPARE(service.lineCount(NotConnected), 1);
         QCOMPARE(service.lineCount(Connected), 0);
     }

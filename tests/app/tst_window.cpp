@@ -191,7 +191,9 @@ void WindowTest::connectWithNothingListening()
 {
     auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(unusedPort()));
     window->btnBaglan->click();
-    QCOMPARE(logLines(*window), QStringList{QStringLiteral("***** Cihaza Bağlanamadı *****")});
+    QCOMPARE(logLines(*window).value(0), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+    // Then its cause (tst_devicelink has each).
+    QCOMPARE(logLines(*window).size(), 2);
     QVERIFY(window->btnBaglan->isEnabled());
     QVERIFY(!window->btnAktar->isEnabled());
     QVERIFY(!window->Timer1->isActive());
@@ -656,20 +658,27 @@ void WindowTest::automaticConnectWaitsForTheDeviceAndComesBackAfterALoss()
     const quint16 port = unusedPort();
     auto window = startStation(QStringLiteral("127.0.0.1"), QString::number(port));
     QVERIFY(window);
-    // The device is not there yet: the first failed attempt is logged, the next ones are not.
+    // The device is not there yet: the first failed attempt is logged with its cause, the next
+    // ones (with the same cause) are not.
     const QString failed = QStringLiteral("***** Cihaza Bağlanamadı *****");
-    QTRY_COMPARE(logLines(*window), QStringList{failed});
+    const QString cause = QStringLiteral("Adres 127.0.0.1, port %1: bu adreste dinleyen yok; "
+                                         "cihazın açık ve ağa bağlı olduğunu, [Cihaz] Adres ile "
+                                         "Port ayarlarını denetleyin")
+                              .arg(port);
+    QTRY_COMPARE(logLines(*window), (QStringList{failed, cause}));
     QVERIFY(window->btnBaglan->isEnabled());
 
     Simulator device({QStringLiteral("123;Ayşe Yılmaz")}, QStringLiteral("127.0.0.1:%1").arg(port));
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
-    QTRY_VERIFY_WITH_TIMEOUT(!window->btnBaglan->isEnabled(), 10000);
-    QCOMPARE(logLines(*window), (QStringList{failed, QStringLiteral("Cihaza Bağlandı")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->btnBaglan->isEnabled(), 20000);
+    QCOMPARE(logLines(*window), (QStringList{failed, cause, QStringLiteral("Cihaza Bağlandı")}));
 
+    // A link lost this soon makes the pause grow from where the failures left it (at most 32 s
+    // by now on a very slow machine).
     device.send(QStringLiteral("drop"));
     QVERIFY(!device.waitForLine(QStringLiteral("dropped")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(logLines(*window).size(), 4, 10000);
-    QCOMPARE(logLines(*window), (QStringList{failed, QStringLiteral("Cihaza Bağlandı"),
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(*window).size(), 5, 40000);
+    QCOMPARE(logLines(*window), (QStringList{failed, cause, QStringLiteral("Cihaza Bağlandı"),
                                              QStringLiteral("Cihaz bağlantısı koptu"),
                                              QStringLiteral("Cihaza Bağlandı")}));
     QVERIFY(!window->btnBaglan->isEnabled());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Frame.h"
+#include "LoopProbe.h"
 #include "Messages.h"
 #include "Simulator.h"
 #include "TCZKEM.h"
@@ -73,13 +74,18 @@ QByteArray helloReply(quint32 sequence, const QByteArray &payload)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TCZKEM::LinkFault)
+
 class TestConnect : public QObject
 {
     Q_OBJECT
 private slots:
     void connectsAndGreets();
+    void reachesTheDeviceByName();
     void failsWithoutDevice_data();
     void failsWithoutDevice();
+    void failsWhereNothingAnswers_data();
+    void failsWhereNothingAnswers();
     void failsWithBadPeer_data();
     void failsWithBadPeer();
     void requestsCarryTheMachineNumber_data();
@@ -105,21 +111,43 @@ void TestConnect::connectsAndGreets()
     QVERIFY(!device->GetRTLog(0));
 }
 
+// The device by its name: each address the name gives is tried.
+void TestConnect::reachesTheDeviceByName()
+{
+    Simulator simulator;
+    QVERIFY2(simulator.isListening(), qPrintable(simulator.startError()));
+    TCZKEM device;
+    QVERIFY2(device.Connect_Net(QStringLiteral("localhost"), simulator.port()),
+             qPrintable(device.lastError()));
+    QCOMPARE(simulator.waitForLine(QStringLiteral("Connect_Net")),
+             QStringLiteral("Connect_Net 127.0.0.1"));
+    QVERIFY(device.ReadRTLog(0));
+}
+
 void TestConnect::failsWithoutDevice_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("port");
+    QTest::addColumn<TCZKEM::LinkFault>("fault");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("nothing listens") << Loopback << int(unusedPort()) << "refused";
-    QTest::newRow("not an address") << "kapi.example" << 4370 << "not an IP address";
-    QTest::newRow("port out of range") << Loopback << 70000 << "out of range";
+    using Fault = TCZKEM::LinkFault;
+    QTest::newRow("nothing listens")
+        << Loopback << int(unusedPort()) << Fault::NothingListening << "refused";
+    QTest::newRow("nothing listens at the name")
+        << "localhost" << int(unusedPort()) << Fault::NothingListening << "refused";
+    // .invalid names resolve nowhere (RFC 6761).
+    QTest::newRow("a name that does not resolve")
+        << "kapi.invalid" << 4370 << Fault::NameNotFound << "does not resolve";
+    QTest::newRow("no address") << " " << 4370 << Fault::BadAddress << "no device at";
+    QTest::newRow("port out of range") << Loopback << 70000 << Fault::BadAddress << "port 70000";
 }
 
 void TestConnect::failsWithoutDevice()
 {
     QFETCH(QString, address);
     QFETCH(int, port);
+    QFETCH(TCZKEM::LinkFault, fault);
     QFETCH(QString, error);
 
     TCZKEM device;
@@ -128,7 +156,34 @@ void TestConnect::failsWithoutDevice()
     clock.start();
     QVERIFY(!device.Connect_Net(address, port));
     QVERIFY2(clock.elapsed() < ConnectBoundMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(device.linkFault(), fault);
     QVERIFY2(device.lastError().contains(error), qPrintable(device.lastError()));
+}
+
+// A connection that nothing accepts ends with the connect time-out, whether the device was
+// given by address or by name.
+void TestConnect::failsWhereNothingAnswers_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("address") << Loopback;
+    QTest::newRow("name") << "localhost";
+}
+
+void TestConnect::failsWhereNothingAnswers()
+{
+    QFETCH(QString, address);
+    UnansweredPort unanswered;
+    QVERIFY(unanswered.port() != 0);
+    TCZKEM device;
+    device.setTimeouts(ShortTimeoutMs, ShortTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!device.Connect_Net(address, unanswered.port()));
+    const qint64 elapsedMs = clock.elapsed();
+    qInfo("no connection after %lld ms (time-out %d ms)", elapsedMs, ShortTimeoutMs);
+    QVERIFY2(elapsedMs >= ShortTimeoutMs * 9 / 10 && elapsedMs < ConnectBoundMs,
+             qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(device.linkFault(), TCZKEM::LinkFault::NoAnswer);
 }
 
 void TestConnect::failsWithBadPeer_data()
@@ -136,30 +191,37 @@ void TestConnect::failsWithBadPeer_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<ScriptedPeer::Then>("then");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<TCZKEM::LinkFault>("fault");
 
+    using Fault = TCZKEM::LinkFault;
     const QByteArray goodReply = encode(HelloReply{Version, 1, QStringLiteral("x")});
-    QTest::newRow("silent") << QByteArray() << ScriptedPeer::Then::StayOpen << "no reply to Hello";
+    QTest::newRow("silent") << QByteArray() << ScriptedPeer::Then::StayOpen << "no reply to Hello"
+                            << Fault::NoReply;
     QTest::newRow("closes without a word")
-        << QByteArray() << ScriptedPeer::Then::Close << "closed the connection";
+        << QByteArray() << ScriptedPeer::Then::Close << "closed the connection" << Fault::Closed;
     QTest::newRow("speaks something else")
-        << QByteArray("SSH-2.0-OpenSSH\r\n") << ScriptedPeer::Then::StayOpen << "bad magic";
+        << QByteArray("SSH-2.0-OpenSSH\r\n") << ScriptedPeer::Then::StayOpen << "bad magic"
+        << Fault::NotOurDevice;
     QTest::newRow("half a reply, then silence")
-        << helloReply(1, goodReply).left(14) << ScriptedPeer::Then::StayOpen << "no reply to Hello";
+        << helloReply(1, goodReply).left(14) << ScriptedPeer::Then::StayOpen << "no reply to Hello"
+        << Fault::NoReply;
     QTest::newRow("oversized frame")
         << helloReply(1, goodReply).left(8) + QByteArray("\x00\x20\x00\x00", 4)
-        << ScriptedPeer::Then::StayOpen << "payload length 2097152";
+        << ScriptedPeer::Then::StayOpen << "payload length 2097152" << Fault::NotOurDevice;
     QTest::newRow("another protocol version")
         << helloReply(1, encode(HelloReply{2, 1, QStringLiteral("x")}))
-        << ScriptedPeer::Then::StayOpen << "protocol version 2, this station 1";
-    QTest::newRow("wrong sequence")
-        << helloReply(9, goodReply) << ScriptedPeer::Then::StayOpen << "sequence 9, expected 1";
+        << ScriptedPeer::Then::StayOpen << "protocol version 2, this station 1"
+        << Fault::NotOurDevice;
+    QTest::newRow("wrong sequence") << helloReply(9, goodReply) << ScriptedPeer::Then::StayOpen
+                                    << "sequence 9, expected 1" << Fault::NotOurDevice;
     QTest::newRow("wrong reply type")
         << encodeFrame(Frame{MessageType::EnableDeviceReply, 1, {}}) << ScriptedPeer::Then::StayOpen
-        << "EnableDeviceReply came where HelloReply was expected";
+        << "EnableDeviceReply came where HelloReply was expected" << Fault::NotOurDevice;
     QTest::newRow("refusal") << encodeFrame(Frame{MessageType::Error, 1,
                                                   encode(ErrorReply{quint16(ErrorCode::Busy),
                                                                     QStringLiteral("meşgul")})})
-                             << ScriptedPeer::Then::StayOpen << "the device refused: meşgul";
+                             << ScriptedPeer::Then::StayOpen << "the device refused: meşgul"
+                             << Fault::Refused;
 }
 
 void TestConnect::failsWithBadPeer()
@@ -167,6 +229,7 @@ void TestConnect::failsWithBadPeer()
     QFETCH(QByteArray, answer);
     QFETCH(ScriptedPeer::Then, then);
     QFETCH(QString, error);
+    QFETCH(TCZKEM::LinkFault, fault);
 
     ScriptedPeer peer(answer, then);
     TCZKEM device;
@@ -178,6 +241,7 @@ void TestConnect::failsWithBadPeer()
     QVERIFY(!device.Connect_Net(Loopback, peer.port()));
     QVERIFY2(clock.elapsed() < ConnectBoundMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(device.lastError().contains(error), qPrintable(device.lastError()));
+    QCOMPARE(device.linkFault(), fault);
     // A link that never came up is not lost.
     QCOMPARE(disconnects, 0);
     QVERIFY(!device.ReadRTLog(0));
