@@ -7,19 +7,17 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 ServiceWatch::ServiceWatch(const Station &station, QObject *parent)
     : QObject(parent), m_station(station), m_watchdog(new QTimer(this))
 {
     connect(m_watchdog, &QTimer::timeout, this, &ServiceNotify::watchdogPing);
     connect(&station, &Station::linkChanged, this, &ServiceWatch::sendStatus);
     connect(&station, &Station::pendingCountChanged, this, &ServiceWatch::sendStatus);
-    connect(&station, &Station::recordsKept, this, [this](const QList<JournalEntry> &entries) {
-        if (entries.isEmpty())
-            return;
-        const EntryRecord &record = entries.last().record;
-        m_lastReadMs = record.tarihMs + WallTime::msOfDay(record.saatMs);
-        sendStatus();
-    });
+    // A read comes live, or with the device's punch log after a connect; either is a read.
+    connect(&station, &Station::recordsKept, this, &ServiceWatch::noteReads);
+    connect(&station, &Station::transferKept, this, &ServiceWatch::noteReads);
 }
 
 void ServiceWatch::ready()
@@ -48,6 +46,16 @@ QString ServiceWatch::statusLine() const
         .arg(link)
         .arg(m_station.pendingCount())
         .arg(lastRead);
+}
+
+void ServiceWatch::noteReads(const QList<JournalEntry> &entries)
+{
+    // The latest by the device's clock: the punch log may bring older reads after a newer one.
+    for (const JournalEntry &entry : entries) {
+        const qint64 readMs = entry.record.tarihMs + WallTime::msOfDay(entry.record.saatMs);
+        m_lastReadMs = std::max(m_lastReadMs.value_or(readMs), readMs);
+    }
+    sendStatus();
 }
 
 void ServiceWatch::sendStatus()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EntryRecord.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +29,7 @@ public:
     QString statusLine() const;
 
 private:
+    void noteReads(const QList<JournalEntry> &entries);
     void sendStatus();
 
     const Station &m_station;

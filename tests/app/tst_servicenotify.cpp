@@ -26,7 +26,7 @@ namespace {
 
 constexpr int WaitMs = StationService::WaitMs;
 // systemd's time-out; the service pings at half of it.
-constexpr qint64 WatchdogMs = 2000;
+constexpr qint64 WatchdogMs = 4000;
 
 // The socket systemd listens on for a service's notifications: every datagram is kept.
 class NotifySocket
@@ -173,7 +173,9 @@ void ServiceNotifyTest::tellsReadyStatusAndPingsTheWatchdog()
     readAt.setTime(QTime(readAt.time().hour(), readAt.time().minute(), readAt.time().second()));
     device.send(QStringLiteral("card 1001 at %1").arg(readAt.toString(Qt::ISODate)));
     const QString lastRead = u"son okuma: "_s + readAt.toString(u"dd.MM.yyyy HH:mm:ss"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_socket->statuses().filter(lastRead).isEmpty(), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_socket->statuses().filter(lastRead).isEmpty(),
+                              qPrintable(m_socket->statuses().join(u" | "_s) + service->out()),
+                              WaitMs);
 
     QTRY_VERIFY_WITH_TIMEOUT(m_socket->pingTimes().size() >= 4, WaitMs);
     const QList<qint64> times = m_socket->pingTimes();
@@ -181,7 +183,8 @@ void ServiceNotifyTest::tellsReadyStatusAndPingsTheWatchdog()
     for (qsizetype i = 1; i < times.size(); ++i)
         gaps << times[i] - times[i - 1];
     qInfo() << "watchdog pings' gaps (ms), time-out" << WatchdogMs << ":" << gaps;
-    // Far within the time-out, yet a ping each half time-out on an idle loop.
+    // A ping each half time-out on an idle loop; a gap fails only at the whole time-out, where
+    // systemd would restart the service.
     for (const qint64 gap : gaps)
         QVERIFY2(gap < WatchdogMs, qPrintable(QString::number(gap)));
 
