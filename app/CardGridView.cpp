@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 
@@ -22,9 +23,11 @@ CardGridView::CardGridView(QWidget *parent) : GridView(parent)
 {
     m_delegate = new TextCellDelegate(this);
     setItemDelegate(m_delegate);
-    // Only a click opens an editor: a row reached with the keyboard stays closed, so Delete there
-    // asks before it removes the row instead of erasing the cell's text.
-    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
+    // As in a data grid: a click, F2, Return or a typed character opens the focused cell's
+    // editor (the character then stands in it). Moving with the arrow keys opens none, and
+    // Delete asks before it removes the row instead of erasing the cell's text.
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     connect(qApp, &QApplication::focusChanged, this, &CardGridView::onFocusChanged);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CardGridView::onHeaderClicked);
 }
@@ -148,14 +151,37 @@ bool CardGridView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *e
     return GridView::edit(index, trigger, event);
 }
 
-// A click on another cell focuses it and opens its editor at once.
+// A click on another cell focuses it and opens its editor at once, the caret where the click
+// was (the view selects an editor's whole text, which suits a typed character, not a click).
 void CardGridView::mousePressEvent(QMouseEvent *event)
 {
     GridView::mousePressEvent(event);
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid() && index == currentIndex() &&
-        !openEditor())
-        edit(index, QAbstractItemView::AllEditTriggers, event);
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (event->button() != Qt::LeftButton || !index.isValid() || index != currentIndex() ||
+        openEditor())
+        return;
+    if (edit(index, QAbstractItemView::AllEditTriggers, event))
+        placeCaret(at);
+}
+
+void CardGridView::placeCaret(const QPoint &viewportPosition)
+{
+    auto *lineEdit = qobject_cast<QLineEdit *>(openEditor());
+    if (!lineEdit)
+        return;
+    lineEdit->deselect();
+    lineEdit->setCursorPosition(
+        lineEdit->cursorPositionAt(lineEdit->mapFrom(viewport(), viewportPosition)));
+}
+
+// A typed character finds a row only while no change is pending: moving to another row would
+// store or drop the row being inserted or edited.
+void CardGridView::keyboardSearch(const QString &search)
+{
+    if (m_model && m_model->dataSet()->state() != DataSet::State::Browse)
+        return;
+    GridView::keyboardSearch(search);
 }
 
 // The base ends a click in the browsing state, also when the click opened an editor at once.
@@ -182,6 +208,15 @@ void CardGridView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Delete:
         if ((modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier) && !openEditor()) {
             deleteFocusedRow();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Without the key itself: an editor that got it would close again at once.
+        if (modifiers == Qt::NoModifier && !openEditor() && currentIndex().isValid() &&
+            edit(currentIndex(), QAbstractItemView::EditKeyPressed, nullptr)) {
             event->accept();
             return;
         }

@@ -9,12 +9,13 @@ class MemDataModel;
 class TextCellDelegate;
 
 // The card list view (DBG2): the list's own order, editable through the list's operations.
-// Only a click opens an editor, at once; moving to another row stores a change (Enter stores it at
-// once), Esc abandons it. Insert (no Shift, Ctrl or Alt) begins a new row in front of the
-// focused one; a new row left unchanged, for another row or another control, is dropped.
-// Delete or Ctrl+Delete, while no editor is open, asks "Delete record?" first. A header click
-// sorts the view by that column, and each header's drop-down filters it; the list keeps its own
-// order and rows.
+// A click opens the cell's editor at once, the caret at the click; F2 and Return open it, and a
+// typed character opens it holding that character. Moving to another row stores a change (Enter
+// in an editor stores it at once), Esc abandons it. Insert (no Shift, Ctrl or Alt) begins a new row
+// in front of the focused one; a new row left unchanged, for another row or another control, is
+// dropped. Delete or Ctrl+Delete, while no editor is open, asks "Delete record?" first. A header
+// click sorts the view by that column, and each header's drop-down filters it; the list keeps its
+// own order and rows.
 class CardGridView : public GridView
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ public:
     void setColumnFilter(int column, const QString &text) override;
     // The open cell editor, nullptr when none.
     QWidget *openEditor() const;
+    void keyboardSearch(const QString &search) override;
 
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
@@ -48,6 +50,8 @@ private:
     bool holds(const QWidget *widget) const;
     void closeOpenEditor();
     void deleteFocusedRow();
+    // Puts the open editor's caret at a point of the viewport, nothing selected.
+    void placeCaret(const QPoint &viewportPosition);
 
     MemDataModel *m_model = nullptr;
     CardFilterModel *m_sorted = nullptr;

@@ -74,11 +74,19 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
 // thread for long.
 TFMain::~TFMain()
 {
-    Timer1->stop();
-    m_station->stop();
-    m_station.reset();
+    stopForExit();
     if (FMain == this)
         FMain = nullptr;
+}
+
+void TFMain::stopForExit()
+{
+    Timer1->stop();
+    if (m_station) {
+        m_station->stop();
+        m_station.reset();
+    }
+    tGirisCikis->stopLoading();
 }
 
 bool TFMain::openingDone() const
@@ -92,6 +100,7 @@ void TFMain::createDataComponents()
     DB->setConnectionString(m_settings.connectionString);
     tKartlar = new StaffDataSet(this, QStringLiteral("tKartlar"), DB);
     tGirisCikis = new AttendanceDataSet(this, QStringLiteral("tGirisCikis"), DB, tKartlar);
+    tGirisCikis->setStationMachineNo(m_settings.machineNo);
     dsGirisCikis = new DataSource(this, QStringLiteral("dsGirisCikis"), tGirisCikis);
 
     tGirisCikisSICILID = tGirisCikis->fieldByName(QStringLiteral("SICILID"));

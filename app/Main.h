@@ -82,6 +82,9 @@ public:
     bool openingDone() const;
     // What the window does between the device and the database.
     Station &station() { return *m_station; }
+    // For an end that runs no event loop again and destroys no widget (the display is gone):
+    // stops the station and the records' read and waits for their threads; the journal closes.
+    void stopForExit();
 
 signals:
     // The records list has all its rows (also when it stays closed: never).

@@ -3,9 +3,11 @@
 #include "CommandLine.h"
 #include "ServiceStation.h"
 #include "Startup.h"
+#include "Station.h"
 #include "StationLog.h"
 #include "StopSignals.h"
 #include "Translations.h"
+#include "WindowEnd.h"
 #include "WindowIcon.h"
 
 #include <QApplication>
@@ -13,7 +15,8 @@
 namespace {
 
 // Closing the window stops the station at once, also when a call to the device waits in the
-// middle of the close: the run then ends within its bound.
+// middle of the close: the run then ends within its bound. A stop signal closes the open boxes
+// and then the window; a lost display stops the station from the exit hook.
 int runWindow(TFMain &window, QApplication &application)
 {
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &window,
@@ -22,10 +25,19 @@ int runWindow(TFMain &window, QApplication &application)
     QObject::connect(&stopSignals, &StopSignals::requested, &window, [&window](int signalNumber) {
         StationLog::line(StationLog::station(),
                          QStringLiteral("Durduruluyor (sinyal %1)").arg(signalNumber));
+        WindowEnd::closeBoxes(window);
         window.close();
     });
+    WindowEnd::stopStationAtExit(window);
+    // The lists' drivers are loaded by the time the records are in, the delivery's once it has
+    // delivered or failed.
+    QObject::connect(&window, &TFMain::recordsLoaded, &window, &WindowEnd::armAgain);
+    QObject::connect(&window.station(), &Station::pendingCountChanged, &window,
+                     &WindowEnd::armAgain);
     window.show();
-    return application.exec();
+    const int exitCode = application.exec();
+    WindowEnd::disarm();
+    return exitCode;
 }
 
 } // namespace

@@ -97,5 +97,7 @@ int filterSort(const Options &options);
 int csvExport(const Options &options);
 int eventLoop(const Options &options);
 int intake(const Options &options);
+int delivery(const Options &options);
+int delayProxy(const Options &options);
 
 } // namespace Bench

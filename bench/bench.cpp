@@ -12,6 +12,8 @@
 //   kapikarti-bench export --db DB --size LABEL [--runs N]
 //   kapikarti-bench event-loop --users FILE
 //   kapikarti-bench intake --db DB --size LABEL --users FILE --big-users FILE [--flood N]
+//   kapikarti-bench delivery --db DB [--size LABEL] [--records N] [--rtt MS] [--live N]
+//   kapikarti-bench delay-proxy --to HOST:PORT [--delay ROUND_TRIP_MS]   (runs until killed)
 // DB: sqlite:FILE or pg:HOST:PORT:DATABASE (PGUSER, PGPASSWORD from the environment).
 #include "Bench.h"
 
@@ -48,11 +50,15 @@ int main(int argc, char *argv[])
             return Bench::eventLoop(options);
         if (command == QLatin1String("intake"))
             return Bench::intake(options);
-        std::fputs(
-            "usage: kapikarti-bench "
-            "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake OPTIONS "
-            "(see bench/bench.cpp)\n",
-            stderr);
+        if (command == QLatin1String("delivery"))
+            return Bench::delivery(options);
+        if (command == QLatin1String("delay-proxy"))
+            return Bench::delayProxy(options);
+        std::fputs("usage: kapikarti-bench "
+                   "startup|startup-phases|card|lookup|filter-sort|export|event-loop|intake|"
+                   "delivery|delay-proxy OPTIONS "
+                   "(see bench/bench.cpp)\n",
+                   stderr);
         return 2;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "kapikarti-bench %s: %s\n", qPrintable(command), error.what());

@@ -195,6 +195,20 @@ CardNumberFormat cardNumberFormatOf(const QString &value, const QString &filePat
                             .arg(filePath, value));
 }
 
+std::optional<int> machineNoOf(const QString &value, const QString &filePath)
+{
+    if (value.trimmed().isEmpty())
+        return std::nullopt;
+    bool whole = false;
+    const int number = value.trimmed().toInt(&whole);
+    if (whole)
+        return number;
+    throw SettingsError(QStringLiteral("Ayar dosyası %1: [Istasyon] MakineNo=%2 bir tam sayı "
+                                       "değil; istasyonun numarasını rakamla yazın (örneğin "
+                                       "MakineNo=3) ya da satırı silin")
+                            .arg(filePath, value));
+}
+
 } // namespace
 
 QString Settings::defaultFilePath()
@@ -236,6 +250,7 @@ Settings Settings::parse(const QByteArray &content, const QString &filePath)
     settings.connectionString = text("Veritabani/Baglanti", {});
     settings.codePage = text("Istasyon/KodSayfasi", settings.codePage);
     settings.journalPath = text("Istasyon/Gunluk", {});
+    settings.machineNo = machineNoOf(text("Istasyon/MakineNo", {}), filePath);
     settings.autoConnect = text("Cihaz/OtomatikBaglan", {}).trimmed() == QLatin1String("1");
     settings.deviceKey = text("Cihaz/Anahtar", {}).trimmed();
     settings.deviceKeyFile = text("Cihaz/AnahtarDosyasi", {}).trimmed();

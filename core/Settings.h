@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 class SettingsError : public std::runtime_error
@@ -16,7 +17,7 @@ public:
 
 // The station's settings, read from one INI file:
 //   [Cihaz] Tur, Adres, Port, OtomatikBaglan, Anahtar, AnahtarDosyasi, Okuyucu, KartNoBicimi
-//   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk
+//   [Veritabani] Baglanti   [Istasyon] KodSayfasi, Gunluk, MakineNo
 // Section and key names, and the words of Tur and KartNoBicimi, match ignoring case. The file is
 // UTF-8 (a BOM and CRLF line ends are fine); a value runs to the end of its line.
 struct Settings
@@ -40,6 +41,9 @@ struct Settings
     QString deviceKeyFile;
     // The journal file; empty: journal.db in the per-user data location.
     QString journalPath;
+    // The station's number, written into MAKINENO of each of its records; none: the column is
+    // left to the database.
+    std::optional<int> machineNo;
     // The PC/SC reader to watch, by its name or the name without its trailing index numbers;
     // empty: every reader present.
     QString readerName;

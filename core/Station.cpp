@@ -73,9 +73,19 @@ Station::~Station()
 
 // The lines of a poll's reads reach the face together, at the end of the poll or before
 // anything that takes long or asks a person; the station's log has each at once.
-void Station::log(const QLoggingCategory &category, const QString &line)
+void Station::log(const QLoggingCategory &category, const QString &line, Level level)
 {
-    StationLog::line(category, line);
+    switch (level) {
+    case Level::Info:
+        StationLog::line(category, line);
+        break;
+    case Level::Warning:
+        StationLog::warning(category, line);
+        break;
+    case Level::Failure:
+        StationLog::failure(category, line);
+        break;
+    }
     if (m_inRound)
         m_roundLog.append(line);
     else
@@ -92,6 +102,12 @@ void Station::fail(const QLoggingCategory &category, const QString &message)
 {
     showRoundLog();
     StationLog::failure(category, message);
+    emit failed(message);
+}
+
+void Station::showFailure(const QString &message)
+{
+    showRoundLog();
     emit failed(message);
 }
 
@@ -130,7 +146,7 @@ bool Station::connectDevice()
         return true;
     }
     if (!connectOnce()) {
-        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
         return false;
     }
     afterConnect();
@@ -154,7 +170,7 @@ void Station::connectAutomatically()
         return;
     }
     if (!std::exchange(m_linkDownLogged, true))
-        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihaza Bağlanamadı *****"), Level::Warning);
     scheduleReconnect();
 }
 
@@ -163,8 +179,9 @@ bool Station::connectOnce()
     QScopedValueRollback busy(m_busy, true);
     TCZKEM &device = deviceControl();
     try {
-        DeviceLinkSecurity::apply(device, m_settings,
-                                  [this](const QString &line) { log(StationLog::device(), line); });
+        DeviceLinkSecurity::apply(device, m_settings, [this](const QString &line) {
+            log(StationLog::device(), line, Level::Warning);
+        });
     } catch (const SettingsError &error) {
         fail(StationLog::device(), QString::fromUtf8(error.what()));
         return false;
@@ -221,9 +238,9 @@ void Station::linkLost()
     const std::optional<QString> fault =
         m_device ? DeviceFault::logLine(m_device->linkFault()) : std::nullopt;
     if (fault)
-        log(StationLog::device(), *fault);
+        log(StationLog::device(), *fault, Level::Warning);
     else if (reconnecting)
-        log(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"));
+        log(StationLog::device(), QStringLiteral("Cihaz bağlantısı koptu"), Level::Warning);
     if (!reconnecting)
         return;
     m_linkDownLogged = true;
@@ -283,7 +300,8 @@ void Station::readStaffCards()
         const QString message = QString::fromUtf8(error.what());
         if (std::exchange(m_staffFailure, message) != message)
             log(StationLog::database(),
-                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message));
+                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message),
+                Level::Warning);
     }
 }
 
@@ -438,8 +456,8 @@ bool Station::readUsers(bool onlyNew)
         },
         [&total](int count) { total = count; });
     if (!complete && !m_stopping && !std::exchange(m_usersFailureLogged, true))
-        log(StationLog::device(),
-            QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"));
+        log(StationLog::device(), QStringLiteral("***** Cihazın kullanıcı listesi okunamadı *****"),
+            Level::Warning);
     if (complete)
         m_usersFailureLogged = false;
     return complete;
@@ -457,7 +475,8 @@ void Station::noteReadTime(qint64 readAtMs)
         log(StationLog::device(),
             QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
                 .arg(QDateTime::fromMSecsSinceEpoch(readAtMs).toString(
-                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+                    QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+            Level::Warning);
     if (!ahead)
         m_clockFaultLogged = false;
 }
@@ -525,8 +544,8 @@ bool Station::noteJournalFailure(const JournalError &error)
 {
     const QString message = QString::fromUtf8(error.what());
     if (std::exchange(m_journalFailure, message).isEmpty()) {
-        log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message));
-        fail(StationLog::journal(), message);
+        log(StationLog::journal(), QStringLiteral("***** %1 *****").arg(message), Level::Failure);
+        showFailure(message);
     }
     return false;
 }
@@ -589,7 +608,8 @@ bool Station::runTransfer(bool onRequest)
     if (onRequest || foundAny || (!complete && !quietFailure))
         log(StationLog::cards(), PunchTransfer::summaryLine(summary));
     if (!complete && !quietFailure)
-        log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"));
+        log(StationLog::cards(), QStringLiteral("***** Aktarım tamamlanamadı *****"),
+            Level::Warning);
     return complete;
 }
 
@@ -603,7 +623,8 @@ void Station::onTransferKept(const QList<JournalEntry> &entries)
 
 void Station::createDelivery()
 {
-    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString);
+    m_feed = std::make_unique<JournalFeed>(journal().path(), m_settings.connectionString,
+                                           m_settings.machineNo);
     const JournalDelivery *delivery = m_feed->delivery();
     connect(delivery, &JournalDelivery::delivered, this, &Station::onDelivered);
     connect(delivery, &JournalDelivery::refused, this, &Station::onRefused);
@@ -640,8 +661,9 @@ void Station::onRefused(const JournalEntry &entry, const QString &message)
     setPendingCount(m_pendingCount - 1);
     log(StationLog::database(),
         QStringLiteral("***** Kayıt veritabanına yazılamadı: %1 %2 %3 *****")
-            .arg(entry.record.pdksNo, entry.record.aciklama, message));
-    fail(StationLog::database(), message);
+            .arg(entry.record.pdksNo, entry.record.aciklama, message),
+        Level::Failure);
+    showFailure(message);
     emit refused(entry, message);
 }
 
@@ -652,10 +674,13 @@ void Station::onDeliveryFailed(const QString &message)
     if (m_deliveryFailing && message == m_lastDeliveryFailure)
         return;
     m_lastDeliveryFailure = message;
+    // The outage's first failure is one; what it says later is a warning.
+    const bool first = !std::exchange(m_deliveryFailing, true);
     log(StationLog::database(),
-        QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message));
-    if (!std::exchange(m_deliveryFailing, true))
-        fail(StationLog::database(), message);
+        QStringLiteral("***** Veritabanına yazılamıyor: %1 *****").arg(message),
+        first ? Level::Failure : Level::Warning);
+    if (first)
+        showFailure(message);
 }
 
 void Station::onDeliveryRestored()

@@ -160,9 +160,15 @@ private:
     void onDeliveryFailed(const QString &message);
     void onDeliveryRestored();
     void setPendingCount(int count);
-    void log(const QLoggingCategory &category, const QString &line);
+    // How a line stands in the station's log: information, a warning (a device out of reach, a
+    // lost link, something left undone that is tried again) or a failure.
+    enum class Level { Info, Warning, Failure };
+    void log(const QLoggingCategory &category, const QString &line, Level level = Level::Info);
     void showRoundLog();
+    // A failure in the station's log and in the window's box.
     void fail(const QLoggingCategory &category, const QString &message);
+    // The window's box alone, for a failure whose line (with the message) is logged already.
+    void showFailure(const QString &message);
 
     Settings m_settings;
     Reconnect m_reconnect;

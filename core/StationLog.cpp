@@ -21,6 +21,12 @@ void line(const QLoggingCategory &category, const QString &text)
         QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info().noquote() << text;
 }
 
+void warning(const QLoggingCategory &category, const QString &text)
+{
+    if (category.isWarningEnabled())
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).warning().noquote() << text;
+}
+
 void failure(const QLoggingCategory &category, const QString &text)
 {
     if (category.isCriticalEnabled())

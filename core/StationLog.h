@@ -6,8 +6,8 @@
 
 // The station's log. Every line of the log tab and every failure shown in a box also goes
 // through Qt's logging, one category for each part of the station, so that a service manager's
-// journal keeps them: lines at info level, failures at critical level. No password is ever
-// written into either.
+// journal keeps them: lines at info level, a device out of reach or a link lost at warning level,
+// failures at critical level; each message once. No password is ever written into either.
 namespace StationLog {
 
 Q_DECLARE_LOGGING_CATEGORY(device)   // kapikarti.device: the link, the clock, the users
@@ -21,6 +21,7 @@ Q_DECLARE_LOGGING_CATEGORY(station)  // kapikarti.station: the rest, and the box
 Q_DECLARE_LOGGING_CATEGORY(driver)
 
 void line(const QLoggingCategory &category, const QString &text);
+void warning(const QLoggingCategory &category, const QString &text);
 void failure(const QLoggingCategory &category, const QString &text);
 
 // Every message is one line (line breaks inside it joined) and carries its time and category:

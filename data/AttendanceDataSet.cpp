@@ -252,6 +252,15 @@ QString AttendanceDataSet::lookupName(std::optional<qint32> sicilId) const
     return CodePage::decode(CodePage::encode(m_staff->adSoyad(staffRow), PersonelBytes));
 }
 
+void AttendanceDataSet::stopLoading()
+{
+    if (!m_loader)
+        return;
+    m_loader->disconnect(this);
+    m_loader.reset();
+    m_loaderTextIds.clear();
+}
+
 void AttendanceDataSet::Close()
 {
     endLoad();
@@ -361,8 +370,12 @@ bool AttendanceDataSet::isPending(int row) const
 AttendanceDataSet::Row AttendanceDataSet::rowFromRecord(const EntryRecord &record)
 {
     Row row;
-    row.flags = Row::nullBit(SICILID) | Row::nullBit(TIP) | Row::nullBit(PSGIRISID) |
-                Row::nullBit(MAKINENO) | Row::nullBit(SEKLI);
+    row.flags =
+        Row::nullBit(SICILID) | Row::nullBit(TIP) | Row::nullBit(PSGIRISID) | Row::nullBit(SEKLI);
+    if (m_stationMachineNo)
+        row.makineNo = *m_stationMachineNo;
+    else
+        row.flags |= Row::nullBit(MAKINENO);
     row.tarih = storedDateTime(record.tarihMs);
     row.saat = storedDateTime(record.saatMs);
     row.aciklama = m_texts.intern(record.aciklama.left(fields().at(ACIKLAMA)->size()));

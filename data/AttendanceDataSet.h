@@ -53,6 +53,9 @@ public:
     void holdOpenReports(bool held);
     // Ends a load under way too.
     void Close();
+    // Ends a read under way now and waits (bounded) for its threads, for an end of the run that
+    // runs no event loop again; the rows read so far stay.
+    void stopLoading();
     // Begins a new empty row (state Insert). A pending row with assigned values is posted first
     // and its failure propagates; one without values is dropped. Throws on a closed list.
     void Insert();
@@ -65,6 +68,9 @@ public:
     // rowsAppended, however many), the last made current, each pending (not yet in the
     // database) until settlePending(). Nothing is sent from here.
     void appendPending(const QList<JournalEntry> &entries);
+    // MAKINENO of the station's own rows (pending, and found stored later), as the delivery
+    // writes it; none leaves it empty, as the database does.
+    void setStationMachineNo(std::optional<int> machineNo) { m_stationMachineNo = machineNo; }
     // The database has the record now: the row stops being pending (rowSettled; nothing that
     // sorts or filters changes). False when no row waits.
     bool settlePending(qint64 journalId);
@@ -167,6 +173,7 @@ private:
     quint16 m_assigned = 0;
     // Rows of journal records not yet in the database, by journal id.
     QHash<qint64, int> m_pendingRows;
+    std::optional<int> m_stationMachineNo;
 };
 
 inline bool AttendanceDataSet::isNull(int row, int fieldIndex) const

@@ -395,6 +395,26 @@ void Journal::markAttempted(qint64 id, std::optional<qint64> aboveId)
     run(query, "mark attempted");
 }
 
+template <typename Work> void Journal::inTransaction(Work work)
+{
+    exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        work();
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+}
+
+void Journal::markAttempted(const QList<qint64> &ids, qint64 aboveId)
+{
+    inTransaction([&] {
+        for (const qint64 id : ids)
+            markAttempted(id, aboveId);
+    });
+}
+
 std::optional<qint64> Journal::deliveryFloor()
 {
     QSqlQuery &query = prepared(u"SELECT above_id FROM delivery_floor"_s);
@@ -426,6 +446,18 @@ void Journal::remove(qint64 id)
     QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
     query.bindValue(0, id);
     run(query, "remove record");
+    keepWalSmall();
+}
+
+void Journal::remove(const QList<qint64> &ids)
+{
+    inTransaction([&] {
+        QSqlQuery &query = prepared(u"DELETE FROM records WHERE id = ?"_s);
+        for (const qint64 id : ids) {
+            query.bindValue(0, id);
+            run(query, "remove record");
+        }
+    });
     keepWalSmall();
 }
 

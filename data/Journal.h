@@ -92,6 +92,8 @@ public:
     // the highest PSGIRISID read before the insert (EmptyTable for none); a record keeps the mark
     // of its first attempt.
     void markAttempted(qint64 id, std::optional<qint64> aboveId = {});
+    // The same for the records of one batch, in one transaction.
+    void markAttempted(const QList<qint64> &ids, qint64 aboveId);
     // The aboveId of a PSGIRIS without rows.
     static constexpr qint64 EmptyTable = std::numeric_limits<qint64>::min();
 
@@ -105,6 +107,8 @@ public:
     void keepDeliveryFloor(qint64 aboveId);
     // The database has committed it.
     void remove(qint64 id);
+    // The database has committed them all, in one transaction.
+    void remove(const QList<qint64> &ids);
     // The database refused it while the connection was fine.
     void markRefused(qint64 id, const QString &reason);
     // Puts every refused record back in line; returns how many.
@@ -121,6 +125,8 @@ private:
     QSqlQuery &prepared(const QString &sql);
     void run(QSqlQuery &query, const char *what);
     QList<JournalEntry> entries(const QString &condition, int limit);
+    // Runs work in one write transaction (rolled back when it throws).
+    template <typename Work> void inTransaction(Work work);
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
     void createOrUpgrade();

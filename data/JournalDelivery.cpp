@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int BatchSize = 64;
 constexpr int FirstRetryMs = 1000;
 constexpr int LastRetryMs = 10000;
 // A record that may be anywhere in PSGIRIS is looked for this many ids at a time: each statement
@@ -30,8 +29,9 @@ qint64 datetimeStep(qint64 wallMs)
 
 } // namespace
 
-JournalDelivery::JournalDelivery(const QString &journalPath, const QString &connectionString)
-    : m_journalPath(journalPath), m_connectionString(connectionString)
+JournalDelivery::JournalDelivery(const QString &journalPath, const QString &connectionString,
+                                 std::optional<int> machineNo)
+    : m_journalPath(journalPath), m_connectionString(connectionString), m_machineNo(machineNo)
 {}
 
 JournalDelivery::~JournalDelivery() = default;
@@ -44,6 +44,12 @@ void JournalDelivery::begin(bool holdWhenConnected)
     // Every statement of the delivery is short. The server ends one that is not before the
     // station would cut the connection for silence, so that nothing of it goes on there.
     m_database->setStatementLimitMs((DriverSetup::RequestStallSeconds - 1) * 1000);
+    // Set per transaction: the server session may be a pooler's, shared with other clients.
+    m_database->setSettingsPerTransaction(true);
+    connect(m_database, &TADOConnection::connectedChanged, this, [this](bool connected) {
+        if (connected)
+            m_keyKnown = false;
+    });
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &JournalDelivery::deliver);
@@ -76,6 +82,8 @@ void JournalDelivery::wake()
     deliver();
 }
 
+// Whatever waits goes at once, up to a batch: a single read is sent the moment it is kept, a
+// backlog many to a round trip.
 void JournalDelivery::deliver()
 {
     if (stopping || m_paused || !m_database)
@@ -89,34 +97,32 @@ void JournalDelivery::deliver()
         // tried before a failure counts.
         bool freshTried = false;
         for (;;) {
-            if (!connectOrFail())
+            if (stopping || !connectOrFail())
                 return;
             if (m_holdWhenConnected && !m_retry->isActive()) {
                 m_paused = true;
                 emit holding();
                 return;
             }
-            const QList<JournalEntry> entries = m_journal->pending(BatchSize);
+            const QList<JournalEntry> entries = m_journal->pending(m_oneByOne > 0 ? 1 : BatchSize);
             if (entries.isEmpty()) {
                 succeedAfterFailure();
                 return;
             }
-            for (const JournalEntry &entry : entries) {
-                if (stopping)
-                    return;
-                QString failure;
-                if (deliverOne(entry, failure) == Step::Done) {
-                    freshTried = false;
-                    continue;
-                }
-                m_database->Close();
-                if (freshTried) {
-                    fail(failure);
-                    return;
-                }
-                freshTried = true;
-                break;
+            QString failure;
+            if (deliverBatch(entries, failure) == Step::Done) {
+                freshTried = false;
+                continue;
             }
+            // A server (or a pooler's queue) that kept silent until the bound is not asked again
+            // at once: the attempt has failed.
+            const bool silent = m_database->stalled();
+            m_database->Close();
+            if (freshTried || silent) {
+                fail(failure);
+                return;
+            }
+            freshTried = true;
         }
     } catch (const std::exception &error) {
         // The journal itself failed (disk full, file gone): nothing was lost, try again.
@@ -135,68 +141,215 @@ bool JournalDelivery::connectOrFail()
     }
 }
 
-JournalDelivery::Step JournalDelivery::deliverOne(const JournalEntry &entry, QString &failure)
+// One transaction: the check of what may be there already, the mark, the insert of the rest.
+JournalDelivery::Step JournalDelivery::deliverBatch(const QList<JournalEntry> &entries,
+                                                    QString &failure)
 {
+    if (m_oneByOne > 0)
+        --m_oneByOne;
     try {
-        if ((m_checking || entry.attempted) && isStored(entry)) {
-            m_journal->remove(entry.id);
+        TADOConnection::Transaction transaction(*m_database);
+        if (!m_keyKnown)
+            learnKeySequence();
+        const QList<JournalEntry> toSend = takeStored(entries);
+        if (toSend.isEmpty()) {
             succeedAfterFailure();
-            emit delivered(entry, true);
             return Step::Done;
         }
-        // Records are sent one at a time, oldest first: past the first one the database does
-        // not have, none of the later ones can be there.
-        m_checking = false;
-        markAttempted(entry);
+        markAttempted(toSend);
+        return insert(toSend, transaction, failure);
     } catch (const DatabaseError &error) {
         failure = QString::fromUtf8(error.what());
         return Step::Failed;
     }
+}
 
-    const QVariantList values{
-        entry.record.aciklama, m_database->dateTimeParameter(entry.record.tarihMs),
-        m_database->dateTimeParameter(entry.record.saatMs), entry.record.pdksNo};
-    const QSqlError error = m_database->executeOnce(
-        Queries::attendanceInsert({QStringLiteral("ACIKLAMA"), QStringLiteral("TARIH"),
-                                   QStringLiteral("SAAT"), QStringLiteral("PDKSNO")}),
-        values);
+JournalDelivery::Step JournalDelivery::insert(const QList<JournalEntry> &entries,
+                                              TADOConnection::Transaction &transaction,
+                                              QString &failure)
+{
+    QStringList columns{QStringLiteral("ACIKLAMA"), QStringLiteral("TARIH"), QStringLiteral("SAAT"),
+                        QStringLiteral("PDKSNO")};
+    if (m_machineNo)
+        columns << QStringLiteral("MAKINENO");
+    QVariantList values;
+    values.reserve(entries.size() * columns.size());
+    for (const JournalEntry &entry : entries) {
+        values << entry.record.aciklama << m_database->dateTimeParameter(entry.record.tarihMs)
+               << m_database->dateTimeParameter(entry.record.saatMs) << entry.record.pdksNo;
+        if (m_machineNo)
+            values << *m_machineNo;
+    }
+    QSqlError error = m_database->executeOnce(
+        Queries::attendanceInsertRows(columns, int(entries.size())), values);
     if (!error.isValid()) {
-        m_journal->remove(entry.id);
-        succeedAfterFailure();
-        emit delivered(entry, false);
-        return Step::Done;
+        error = transaction.commit();
+        if (!error.isValid()) {
+            settle(entries, false);
+            succeedAfterFailure();
+            return Step::Done;
+        }
+        // The commit's answer was lost: the batch is in or not, which the next attempt finds out.
+        failure = m_database->message(error);
+        return Step::Failed;
     }
     failure = m_database->message(error);
+    transaction.rollback();
     // Qt's SQLite driver calls every failed step a connection error, though a file has no
     // connection to lose: its codes alone tell a refusal.
     const bool connectionError = error.type() == QSqlError::ConnectionError &&
                                  m_database->dialect() != Queries::Dialect::SQLite;
-    if (!connectionError && m_database->alive() &&
-        Queries::isRecordRefusal(m_database->dialect(), error.nativeErrorCode())) {
-        m_journal->markRefused(entry.id, failure);
-        emit refused(entry, failure);
+    if (connectionError || !m_database->alive() ||
+        !Queries::isRecordRefusal(m_database->dialect(), error.nativeErrorCode())) {
+        // The link or the server failed: the batch may have been committed or not, which the
+        // next attempt finds out first.
+        return Step::Failed;
+    }
+    if (entries.size() > 1) {
+        // Which of them was refused: one a transaction, the others go in.
+        m_oneByOne = int(entries.size());
         return Step::Done;
     }
-    // The link or the server failed: the insert may have been committed or not, which the next
-    // attempt finds out first.
-    return Step::Failed;
+    m_journal->markRefused(entries.constFirst().id, failure);
+    emit refused(entries.constFirst(), failure);
+    return Step::Done;
 }
 
-// The highest PSGIRISID is read before an insert is sent; the insert's row is numbered later, by
-// the same counter, so its id is above it whatever other stations insert meanwhile (see
-// docs/reliability.md).
-void JournalDelivery::markAttempted(const JournalEntry &entry)
+void JournalDelivery::settle(const QList<JournalEntry> &entries, bool alreadyStored)
 {
-    if (entry.aboveId && m_floorKept)
-        return;
-    const qint64 highest = highestId();
-    if (!m_floorKept) {
-        m_journal->keepDeliveryFloor(highest);
-        m_floor = highest;
+    QList<qint64> ids;
+    ids.reserve(entries.size());
+    for (const JournalEntry &entry : entries)
+        ids << entry.id;
+    m_journal->remove(ids);
+    for (const JournalEntry &entry : entries)
+        emit delivered(entry, alreadyStored);
+}
+
+// The records the database has already are taken out of the journal; the rest come back, in
+// their order. Checked: every record at the start and after a failure (until one is found
+// missing), and one whose insert was sent without a known outcome.
+QList<JournalEntry> JournalDelivery::takeStored(const QList<JournalEntry> &entries)
+{
+    QList<JournalEntry> toCheck;
+    for (const JournalEntry &entry : entries) {
+        if (m_checking || entry.attempted)
+            toCheck << entry;
+    }
+    const QSet<qint64> stored = storedAmong(toCheck);
+    // Batches go oldest first, each all in or none: past the first record the database does
+    // not have, none of the later ones can be there.
+    if (stored.size() < toCheck.size())
+        m_checking = false;
+    QList<JournalEntry> found;
+    QList<JournalEntry> rest;
+    for (const JournalEntry &entry : entries)
+        (stored.contains(entry.id) ? found : rest) << entry;
+    if (!found.isEmpty())
+        settle(found, true);
+    return rest;
+}
+
+// Where a record's row can be if its insert was sent: above this id. None: anywhere.
+std::optional<qint64> JournalDelivery::checkedAbove(const JournalEntry &entry) const
+{
+    // A record never attempted as far as the journal knows may still have been sent when a
+    // power loss took its mark back, but then after the floor was kept. A record attempted
+    // without a mark (taken from the device's punch log, or kept by an older journal) may be
+    // anywhere in the table.
+    if (entry.aboveId)
+        return entry.aboveId;
+    if (!entry.attempted)
+        return m_floor;
+    return std::nullopt;
+}
+
+// One query for the records with a mark: their cards' rows above the lowest mark, each row
+// matched to the record of its card and time whose mark it is above.
+QSet<qint64> JournalDelivery::storedAmong(const QList<JournalEntry> &entries)
+{
+    QSet<qint64> stored;
+    QList<QPair<JournalEntry, qint64>> marked;
+    std::optional<qint64> lowest;
+    QVariantList cards;
+    for (const JournalEntry &entry : entries) {
+        const std::optional<qint64> above = checkedAbove(entry);
+        if (!above) {
+            if (isStoredAnywhere(entry.record))
+                stored.insert(entry.id);
+            continue;
+        }
+        if (*above == Journal::NothingSent)
+            continue;
+        marked.append({entry, *above});
+        lowest = std::min(lowest.value_or(*above), *above);
+        if (!cards.contains(entry.record.pdksNo))
+            cards << entry.record.pdksNo;
+    }
+    if (marked.isEmpty())
+        return stored;
+    const TADOConnection::Request request(*m_database);
+    QSqlQuery rows = m_database->selectWith(
+        Queries::attendanceRowsOfCards(lowest == Journal::EmptyTable ? std::nullopt : lowest,
+                                       int(cards.size())),
+        cards);
+    while (rows.next()) {
+        const qint64 id = rows.value(0).toLongLong();
+        const QString card = rows.value(1).toString();
+        const std::optional<qint64> tarih = dateTimeValue(rows.value(2));
+        const std::optional<qint64> saat = dateTimeValue(rows.value(3));
+        for (const auto &[entry, above] : std::as_const(marked)) {
+            if (entry.record.pdksNo == card && (above == Journal::EmptyTable || id > above) &&
+                tarih == entry.record.tarihMs && saat &&
+                datetimeStep(*saat) == datetimeStep(entry.record.saatMs))
+                stored.insert(entry.id);
+        }
+    }
+    if (rows.lastError().isValid())
+        throw DatabaseError(m_database->message(rows.lastError()));
+    return stored;
+}
+
+// A batch's mark is read once, before its insert is sent, inside the batch's transaction; the
+// insert's rows are numbered later, by the same counter, so their ids are above it whatever
+// other stations insert meanwhile (see docs/reliability.md).
+void JournalDelivery::markAttempted(const QList<JournalEntry> &entries)
+{
+    const qint64 mark = keyMark();
+    QList<qint64> ids;
+    for (const JournalEntry &entry : entries)
+        ids << entry.id;
+    m_journal->markAttempted(ids, mark);
+    // With a cached sequence the next batch's session may hand out ids below this mark: every
+    // batch's mark goes to the disk as the floor before its insert.
+    if (!m_floorKept || !m_cachedSequence.isEmpty()) {
+        m_journal->keepDeliveryFloor(mark);
+        m_floor = mark;
         m_floorKept = true;
     }
-    if (!entry.aboveId)
-        m_journal->markAttempted(entry.id, highest);
+}
+
+// A sequence with a cache hands each session values from a block of its own, which may lie below
+// other sessions' rows: the highest id proves nothing then. The session's own next value does:
+// this transaction's inserts take the values after it, from the same session.
+qint64 JournalDelivery::keyMark()
+{
+    if (m_cachedSequence.isEmpty())
+        return highestId();
+    const TADOConnection::Request request(*m_database);
+    try {
+        QSqlQuery query = m_database->selectWith(Queries::nextValueOf(), {m_cachedSequence});
+        if (query.next())
+            return query.value(0).toLongLong();
+        throw DatabaseError(m_database->message(query.lastError()));
+    } catch (const DatabaseError &error) {
+        throw DatabaseError(
+            QStringLiteral("PSGIRISID sayacı %1 değerleri önbellekte tutuyor ve istasyon "
+                           "sıradaki değerini okuyamıyor; istasyonun kullanıcısına sayaç için "
+                           "USAGE yetkisi verin ya da önbelleği kapatın: ALTER SEQUENCE %1 CACHE "
+                           "1. (%2)")
+                .arg(m_cachedSequence, QString::fromUtf8(error.what())));
+    }
 }
 
 qint64 JournalDelivery::highestId()
@@ -208,22 +361,20 @@ qint64 JournalDelivery::highestId()
     return query.value(0).isNull() ? Journal::EmptyTable : query.value(0).toLongLong();
 }
 
-bool JournalDelivery::isStored(const JournalEntry &entry)
+// At each connect: whether PSGIRISID's sequence is cached (PostgreSQL only; SQL Server's
+// identity cache is the server's, shared in order by all sessions; SQLite numbers rows itself).
+void JournalDelivery::learnKeySequence()
 {
-    // A record never attempted as far as the journal knows may still have been sent when a
-    // power loss took its mark back, but then after the floor was kept. A record attempted
-    // without a mark (taken from the device's punch log, or kept by an older journal) may be
-    // anywhere in the table.
-    std::optional<qint64> above = entry.aboveId;
-    if (!above && !entry.attempted)
-        above = m_floor;
-    if (!above)
-        return isStoredAnywhere(entry.record);
-    if (above == Journal::NothingSent)
-        return false;
-    if (above == Journal::EmptyTable)
-        above.reset();
-    return hasRowIn(entry.record, above, {});
+    m_cachedSequence.clear();
+    if (m_database->dialect() == Queries::Dialect::PostgreSQL) {
+        const TADOConnection::Request request(*m_database);
+        QSqlQuery query = m_database->selectWith(Queries::attendanceKeySequence(), {});
+        if (query.next() && query.value(1).toLongLong() > 1)
+            m_cachedSequence = query.value(0).toString();
+        if (query.lastError().isValid())
+            throw DatabaseError(m_database->message(query.lastError()));
+    }
+    m_keyKnown = true;
 }
 
 // Newest rows first, one range of the key at a time.

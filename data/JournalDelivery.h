@@ -2,8 +2,10 @@
 #pragma once
 
 #include "EntryRecord.h"
+#include "TADOConnection.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -12,16 +14,20 @@
 
 class Journal;
 class QTimer;
-class TADOConnection;
 
 // The delivery thread's work: sends the journal's records to the personnel database, oldest
-// first, each removed from the journal only after the database committed it. Lives in its own
-// thread with its own journal connection and database connection; JournalFeed runs it.
+// first, many in one transaction (a batch: all in or none), each removed from the journal only
+// after the database committed it. Lives in its own thread with its own journal connection and
+// database connection; JournalFeed runs it.
 class JournalDelivery : public QObject
 {
     Q_OBJECT
 public:
-    JournalDelivery(const QString &journalPath, const QString &connectionString);
+    // machineNo: written into MAKINENO of every record; none leaves the column to the database.
+    JournalDelivery(const QString &journalPath, const QString &connectionString,
+                    std::optional<int> machineNo = {});
+    // The most records one transaction carries.
+    static constexpr int BatchSize = 250;
     ~JournalDelivery() override;
 
     // Set from any thread: the current step ends and nothing new begins.
@@ -54,13 +60,20 @@ signals:
 private:
     enum class Step { Done, Failed };
 
-    Step deliverOne(const JournalEntry &entry, QString &failure);
-    bool isStored(const JournalEntry &entry);
+    Step deliverBatch(const QList<JournalEntry> &entries, QString &failure);
+    QList<JournalEntry> takeStored(const QList<JournalEntry> &entries);
+    QSet<qint64> storedAmong(const QList<JournalEntry> &entries);
+    std::optional<qint64> checkedAbove(const JournalEntry &entry) const;
     bool isStoredAnywhere(const EntryRecord &record);
     bool hasRowIn(const EntryRecord &record, std::optional<qint64> aboveId,
                   std::optional<qint64> upToId);
+    void markAttempted(const QList<JournalEntry> &entries);
+    qint64 keyMark();
     qint64 highestId();
-    void markAttempted(const JournalEntry &entry);
+    void learnKeySequence();
+    Step insert(const QList<JournalEntry> &entries, TADOConnection::Transaction &transaction,
+                QString &failure);
+    void settle(const QList<JournalEntry> &entries, bool alreadyStored);
     bool connectOrFail();
     void fail(const QString &message);
     void succeedAfterFailure();
@@ -68,6 +81,7 @@ private:
 
     QString m_journalPath;
     QString m_connectionString;
+    std::optional<int> m_machineNo;
     std::unique_ptr<Journal> m_journal;
     TADOConnection *m_database = nullptr;
     QTimer *m_retry = nullptr;
@@ -83,4 +97,11 @@ private:
     bool m_floorKept = false;
     bool m_holdWhenConnected = false;
     bool m_paused = false;
+    // After a batch was refused, this many records go one a transaction, to set aside only the
+    // refused ones.
+    int m_oneByOne = 0;
+    // PostgreSQL: the sequence numbering PSGIRISID when a session takes values from it ahead
+    // (CACHE above 1), learnt at each connect; empty otherwise.
+    bool m_keyKnown = false;
+    QString m_cachedSequence;
 };

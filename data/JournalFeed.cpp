@@ -13,9 +13,9 @@ Q_LOGGING_CATEGORY(lcFeed, "kapikarti.journal", QtInfoMsg)
 } // namespace
 
 JournalFeed::JournalFeed(const QString &journalPath, const QString &connectionString,
-                         QObject *parent)
+                         std::optional<int> machineNo, QObject *parent)
     : QObject(parent), m_thread(new QThread),
-      m_delivery(new JournalDelivery(journalPath, connectionString))
+      m_delivery(new JournalDelivery(journalPath, connectionString, machineNo))
 {
     qRegisterMetaType<JournalEntry>();
     m_thread->setObjectName(QStringLiteral("kapikarti.delivery"));

@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 class JournalDelivery;
 class QThread;
 
@@ -16,8 +18,9 @@ public:
     // How long the destructor waits for a delivery in progress.
     static constexpr int StopWaitMs = 3000;
 
+    // machineNo: see JournalDelivery.
     JournalFeed(const QString &journalPath, const QString &connectionString,
-                QObject *parent = nullptr);
+                std::optional<int> machineNo = {}, QObject *parent = nullptr);
     ~JournalFeed() override;
 
     // holdWhenConnected: see JournalDelivery::begin.

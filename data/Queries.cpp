@@ -61,6 +61,41 @@ QString Queries::attendanceInsert(const QStringList &columns)
         .arg(columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")));
 }
 
+QString Queries::attendanceInsertRows(const QStringList &columns, int rowCount)
+{
+    QStringList placeholders;
+    placeholders.fill(QStringLiteral("?"), columns.size());
+    const QString row = QStringLiteral("(%1)").arg(placeholders.join(QStringLiteral(", ")));
+    QStringList rows;
+    rows.fill(row, rowCount);
+    return QStringLiteral("INSERT INTO PSGIRIS (%1) VALUES %2")
+        .arg(columns.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
+}
+
+QString Queries::attendanceRowsOfCards(std::optional<qint64> aboveId, int cardCount)
+{
+    QStringList placeholders;
+    placeholders.fill(QStringLiteral("?"), cardCount);
+    // The id is written out for the planner, as in attendanceTimesOfCard.
+    const QString range = aboveId ? QStringLiteral("PSGIRISID > %1 AND ").arg(*aboveId) : QString();
+    return QStringLiteral(
+               "SELECT PSGIRISID, PDKSNO, TARIH, SAAT FROM PSGIRIS WHERE %1PDKSNO IN (%2)")
+        .arg(range, placeholders.join(QStringLiteral(", ")));
+}
+
+QString Queries::attendanceKeySequence()
+{
+    // Unquoted names, as the site's tables are made: PostgreSQL folds them to lower case.
+    return QStringLiteral(
+        "SELECT seqrelid::regclass::text, seqcache FROM pg_sequence "
+        "WHERE seqrelid = pg_get_serial_sequence('psgiris', 'psgirisid')::regclass");
+}
+
+QString Queries::nextValueOf()
+{
+    return QStringLiteral("SELECT nextval(?)");
+}
+
 QString Queries::attendanceTimesOfCard(std::optional<qint64> aboveId, std::optional<qint64> upToId)
 {
     // The ids are written out, not bound: the planner sees how narrow the range is (a bound value
@@ -122,6 +157,15 @@ QStringList Queries::sessionSetup(Dialect dialect, int statementLimitMs)
     if (dialect == Dialect::PostgreSQL)
         return {QStringLiteral("SET statement_timeout = %1").arg(statementLimitMs),
                 QStringLiteral("SET TIME ZONE 'UTC'")};
+    return {};
+}
+
+QStringList Queries::transactionSetup(Dialect dialect, int statementLimitMs)
+{
+    if (dialect == Dialect::PostgreSQL)
+        return {QStringLiteral("SELECT set_config('statement_timeout', '%1', true), "
+                               "set_config('TimeZone', 'UTC', true)")
+                    .arg(statementLimitMs)};
     return {};
 }
 

@@ -35,6 +35,8 @@ QString staffSelect(Dialect dialect);
 // One entry/exit record with the given columns (names from the fixed field list, never user
 // text) and one "?" placeholder each; no columns at all gives a row of defaults.
 QString attendanceInsert(const QStringList &columns);
+// Many records in one statement: rowCount rows of the given columns, one "?" each.
+QString attendanceInsertRows(const QStringList &columns, int rowCount);
 
 // The date and time of every record of one card ("?": PDKSNO), to tell whether a record whose
 // insert had no known outcome is stored already. With aboveId (and upToId), only among the rows
@@ -42,8 +44,16 @@ QString attendanceInsert(const QStringList &columns);
 // table.
 QString attendanceTimesOfCard(std::optional<qint64> aboveId = {},
                               std::optional<qint64> upToId = {});
+// PSGIRISID, PDKSNO, TARIH and SAAT of the rows of cardCount cards ("?" each) with a PSGIRISID
+// above aboveId (all rows without it): the rows a batch may have left, in one range of the key.
+QString attendanceRowsOfCards(std::optional<qint64> aboveId, int cardCount);
 // The highest PSGIRISID (null on an empty table): one look-up in the key's index.
 QString attendanceHighestId();
+// PostgreSQL: the sequence that numbers PSGIRISID and how many values a session takes from it at
+// a time (its cache); no row when PSGIRISID has no sequence of its own.
+QString attendanceKeySequence();
+// PostgreSQL: the next value of a sequence ("?": its name) for this session.
+QString nextValueOf();
 // Whether a failed insert was refused for the record itself (a constraint, a trigger, a value
 // of the wrong kind), given the error's native code, rather than for the connection or the
 // server's state; only asked while the connection still answers.
@@ -54,6 +64,9 @@ QString ping();
 // Run once after connecting; empty when the dialect needs none. statementLimitMs: the longest a
 // statement may run on the server before the server ends it.
 QStringList sessionSetup(Dialect dialect, int statementLimitMs = DefaultStatementLimitMs);
+// The same settings for one transaction only, run right after it begins (PostgreSQL's SET LOCAL,
+// as set_config(..., true) in one round trip); empty when the dialect needs none.
+QStringList transactionSetup(Dialect dialect, int statementLimitMs = DefaultStatementLimitMs);
 
 // The schema of a new embedded SQLite file. A table there already is left as it is: the window's
 // connection and the records' readers may both find the file new.

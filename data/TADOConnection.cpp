@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -222,6 +223,8 @@ void TADOConnection::createSQLiteSchema()
 
 void TADOConnection::runSessionSetup()
 {
+    if (m_settingsPerTransaction)
+        return;
     const Request request(*this);
     for (const QString &statement : Queries::sessionSetup(m_dialect, m_statementLimitMs)) {
         QSqlQuery query(m_db);
@@ -314,6 +317,11 @@ QSqlQuery TADOConnection::selectWith(const QString &sql, const QVariantList &val
     const Request request(*this);
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
+    if (bindsInline()) {
+        if (!query.exec(withValuesInline(sql, values)))
+            throw DatabaseError(message(query.lastError()));
+        return query;
+    }
     if (!query.prepare(sql))
         throw DatabaseError(message(query.lastError()));
     for (qsizetype i = 0; i < values.size(); ++i)
@@ -323,22 +331,60 @@ QSqlQuery TADOConnection::selectWith(const QString &sql, const QVariantList &val
     return query;
 }
 
+// Qt's PostgreSQL driver prepares with SQL PREPARE, a named statement that stays on the server
+// session: a pooler in transaction mode hands that session to other clients, and the next
+// EXECUTE may meet a session without it. The driver writes each value in as a literal instead,
+// escaped for the connection (its own formatValue), which every pool accepts.
+bool TADOConnection::bindsInline() const
+{
+    return m_backend == DriverSetup::Backend::PostgreSQL;
+}
+
+QString TADOConnection::withValuesInline(const QString &sql, const QVariantList &values) const
+{
+    QString text;
+    text.reserve(sql.size() + values.size() * 16);
+    qsizetype next = 0;
+    bool quoted = false;
+    for (const QChar c : sql) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (c != u'?' || quoted || next >= values.size()) {
+            text += c;
+            continue;
+        }
+        const QVariant &value = values[next++];
+        QSqlField field(QString(), value.metaType());
+        field.setValue(value);
+        text += m_db.driver()->formatValue(field);
+    }
+    return text;
+}
+
+QSqlError TADOConnection::failureOf(const QSqlError &error) const
+{
+    // A request cut for silence failed for the connection, whatever the driver made of it.
+    return stalled() ? QSqlError(message(error), {}, QSqlError::ConnectionError) : error;
+}
+
 QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
 {
     if (!connected())
         return QSqlError(QStringLiteral("Not connected"), {}, QSqlError::ConnectionError);
     const Request request(*this);
+    if (bindsInline()) {
+        QSqlQuery query(m_db);
+        if (!query.exec(withValuesInline(sql, values)))
+            return failureOf(query.lastError());
+        return {};
+    }
     // A statement is prepared once per connection: preparing it for every row costs the
     // server two more round trips (prepare, deallocate) per card read.
-    // A request cut for silence failed for the connection, whatever the driver made of it.
-    auto failure = [this](const QSqlError &error) {
-        return stalled() ? QSqlError(message(error), {}, QSqlError::ConnectionError) : error;
-    };
     auto prepared = m_prepared.find(sql);
     if (prepared == m_prepared.end()) {
         QSqlQuery query(m_db);
         if (!query.prepare(sql))
-            return failure(query.lastError());
+            return failureOf(query.lastError());
         prepared = m_prepared.insert(sql, query);
     }
     QSqlQuery &query = prepared.value();
@@ -347,9 +393,57 @@ QSqlError TADOConnection::run(const QString &sql, const QVariantList &values)
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         m_prepared.erase(prepared);
-        return failure(error);
+        return failureOf(error);
     }
     return {};
+}
+
+TADOConnection::Transaction::Transaction(TADOConnection &connection) : m_connection(connection)
+{
+    connection.Open();
+    const Request request(connection);
+    // SQLite: the write lock at once, so that another writer of the file makes this wait at
+    // the start instead of failing the transaction halfway.
+    if (connection.m_dialect == Queries::Dialect::SQLite) {
+        QSqlQuery begin(connection.m_db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw DatabaseError(connection.message(begin.lastError()));
+    } else if (!connection.m_db.transaction()) {
+        throw DatabaseError(connection.message(connection.failureOf(connection.m_db.lastError())));
+    }
+    m_open = true;
+    if (!connection.m_settingsPerTransaction)
+        return;
+    for (const QString &statement :
+         Queries::transactionSetup(connection.m_dialect, connection.m_statementLimitMs)) {
+        QSqlQuery query(connection.m_db);
+        if (!query.exec(statement))
+            throw DatabaseError(connection.message(connection.failureOf(query.lastError())));
+    }
+}
+
+TADOConnection::Transaction::~Transaction()
+{
+    rollback();
+}
+
+void TADOConnection::Transaction::rollback()
+{
+    if (!std::exchange(m_open, false) || !m_connection.connected())
+        return;
+    const Request request(m_connection);
+    m_connection.m_db.rollback();
+}
+
+QSqlError TADOConnection::Transaction::commit()
+{
+    m_open = false;
+    if (!m_connection.connected())
+        return QSqlError(QStringLiteral("Not connected"), {}, QSqlError::ConnectionError);
+    const Request request(m_connection);
+    if (m_connection.m_db.commit())
+        return {};
+    return m_connection.failureOf(m_connection.m_db.lastError());
 }
 
 bool TADOConnection::alive()

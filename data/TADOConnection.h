@@ -31,6 +31,14 @@ public:
     // The longest a statement may run on a PostgreSQL server before the server itself ends it
     // (default a minute); takes effect at the next Open().
     void setStatementLimitMs(int ms) { m_statementLimitMs = ms; }
+    // PostgreSQL: the statement limit and the session's time zone are set for each Transaction
+    // (SET LOCAL) instead of once for the session, so that no setting outlives a transaction on
+    // a server session that a pooler hands to other clients in between. Takes effect at the
+    // next Open(); statements of this connection then belong in a Transaction.
+    void setSettingsPerTransaction(bool perTransaction)
+    {
+        m_settingsPerTransaction = perTransaction;
+    }
     QString redactedConnectionString() const;
     static QString defaultConnectionString();
 
@@ -38,6 +46,8 @@ public:
     void Open();
     void Close();
     bool connected() const;
+    // Whether the last request was cut for the server's silence (until the next Open()).
+    bool stalled() const;
     // Drops the connection and connects afresh (after the server went away). Throws like Open().
     void reconnect();
 
@@ -96,6 +106,26 @@ public:
         TADOConnection &m_connection;
     };
 
+    // One transaction on the open connection while it lives: begun (with the per-transaction
+    // settings) in the constructor, rolled back in the destructor unless committed. Throws
+    // DatabaseError when the transaction cannot begin.
+    class Transaction
+    {
+    public:
+        explicit Transaction(TADOConnection &connection);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        // The error of the commit, or none; after a failure the outcome is not known.
+        QSqlError commit();
+        // Ends it without a trace (before other statements run on the connection).
+        void rollback();
+
+    private:
+        TADOConnection &m_connection;
+        bool m_open = false;
+    };
+
 signals:
     void connectedChanged(bool connected);
 
@@ -105,7 +135,10 @@ private:
     void runSessionSetup();
     void dropQtConnection();
     QSqlError run(const QString &sql, const QVariantList &values);
-    bool stalled() const;
+    // PostgreSQL: whether statements go unprepared with their values written in by the driver.
+    bool bindsInline() const;
+    QString withValuesInline(const QString &sql, const QVariantList &values) const;
+    QSqlError failureOf(const QSqlError &error) const;
     // Arms the watchdog on the open connection's socket unless armed already.
     void watchRequest();
     void unwatchRequest();
@@ -118,6 +151,7 @@ private:
     QSqlDatabase m_db;
     bool m_announcedOpen = false;
     int m_statementLimitMs = Queries::DefaultStatementLimitMs;
+    bool m_settingsPerTransaction = false;
     // PostgreSQL only: cuts a request the server stopped answering.
     std::unique_ptr<StallWatchdog> m_watchdog;
     int m_requests = 0;

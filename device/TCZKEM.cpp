@@ -638,11 +638,10 @@ void TCZKEM::loseLink(LinkFault fault, const QString &reason)
     closeLink();
     m_lastError = reason;
     m_linkFault = fault;
-    // A close that ends a waiting call is no fault of the device.
-    if (m_shutDown)
-        qCDebug(lcDevice) << "device connection closed:" << reason;
-    else
-        qCWarning(lcDevice) << "device connection lost:" << reason;
+    // The station says a loss in its own words, once (with the cause it reads from linkFault());
+    // the socket's text is for debugging.
+    qCDebug(lcDevice) << (m_shutDown ? "device connection closed:" : "device connection lost:")
+                      << reason;
     if (!wasLinked)
         return;
     // Nothing of this call touches the control after the handler: it may connect again.

@@ -57,11 +57,14 @@ bool fill(const QString &file)
     return written > 0;
 }
 
-// The station's lines about the full disk ("***** Journal ...: database or disk is full *****").
+// The station's lines about the full disk ("***** Journal ...: database or disk is full *****"),
+// on standard output and error: the failure is said once.
 int fullDiskLines(const StationService &service)
 {
-    return int(
-        service.out().split(QLatin1Char('\n')).filter(QStringLiteral("disk is full")).size());
+    return int((service.out() + service.err())
+                   .split(QLatin1Char('\n'))
+                   .filter(QStringLiteral("disk is full"))
+                   .size());
 }
 
 } // namespace

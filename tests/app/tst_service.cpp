@@ -64,6 +64,36 @@ QStringList sqliteReads(const QString &path)
     return reads;
 }
 
+// A line of docs/service.md's table of priorities: "| `<4>` | `kapikarti.device` | `text` |",
+// "…" standing for any details.
+struct DocumentedLine
+{
+    QString priority;
+    QRegularExpression text; // category and text, after any priority
+};
+
+QList<DocumentedLine> documentedLines()
+{
+    QFile doc(QStringLiteral(KAPIKARTI_SOURCE_DIR "/docs/service.md"));
+    if (!doc.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression row(
+        QStringLiteral(R"(^\s*\| `(<\d>)` \| `(kapikarti\.[a-z]+)` \| `([^`]+)` \|)"));
+    QList<DocumentedLine> lines;
+    for (const QString &line : QString::fromUtf8(doc.readAll()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (!match.hasMatch())
+            continue;
+        QString text = QRegularExpression::escape(match.captured(3));
+        text.replace(QRegularExpression::escape(QStringLiteral("…")), QStringLiteral(".+"));
+        lines.append({match.captured(1),
+                      QRegularExpression(QStringLiteral("^<\\d>") +
+                                         QRegularExpression::escape(match.captured(2)) +
+                                         QStringLiteral(": ") + text + QLatin1Char('$'))});
+    }
+    return lines;
+}
+
 } // namespace
 
 class ServiceTest : public QObject
@@ -82,6 +112,7 @@ private slots:
     void transfersThePunchLogAtEveryConnect();
     void aStopWhileTheDatabaseIsDownLosesNothing();
     void aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError();
+    void logsEachMessageOnceAtItsPriority();
     void recordsCardsInTheUnitsSandbox_data();
     void aMissingDriverNamesItsPackage_data();
     void aMissingDriverNamesItsPackage();
@@ -328,8 +359,9 @@ void ServiceTest::aStopWhileTheDatabaseIsDownLosesNothing()
         readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(17, 30, 0)));
         readCard(device, QStringLiteral("1003"), QDateTime(day, QTime(17, 30, 1)));
         QVERIFY(service.waitForLine(QStringLiteral("Okunan Kart > 1003")));
-        QVERIFY2(service.out().contains(QStringLiteral("Veritabanına yazılamıyor")),
-                 qPrintable(service.out()));
+        QVERIFY2(service.err().contains(
+                     QStringLiteral("<3>kapikarti.database: ***** Veritabanına yazılamıyor: ")),
+                 qPrintable(service.err()));
         QVERIFY2(service.err().contains(QStringLiteral("kapikarti.database: ")),
                  qPrintable(service.err()));
         const qint64 stopMs = service.terminate();
@@ -386,13 +418,89 @@ void ServiceTest::aDatabaseRestartPutsOnlyTheStationsLinesOnStandardError()
     qDebug().noquote() << "standard error after one outage:\n" << err;
     const QStringList lines = err.split(QLatin1Char('\n'));
     QVERIFY2(lines.last().isEmpty(), qPrintable(err)); // ends with a line break
-    const QRegularExpression failure(QStringLiteral(R"(^<3>kapikarti\.[a-z]+: \S.*$)"));
+    // The outage's first failure, and what it said differently later as warnings.
+    const QRegularExpression failure(QStringLiteral(R"(^<[34]>kapikarti\.[a-z]+: \S.*$)"));
     int databaseLines = 0;
     for (const QString &line : lines.first(lines.size() - 1)) {
         QVERIFY2(failure.match(line).hasMatch(), qPrintable(err));
         databaseLines += line.startsWith(QStringLiteral("<3>kapikarti.database: ")) ? 1 : 0;
     }
     QVERIFY2(databaseLines >= 1 && databaseLines <= 2, qPrintable(err));
+}
+
+// A device out of reach, a link lost twice, the database down and a record it refuses: each is
+// said once, in Turkish, at the priority docs/service.md gives it (warnings and failures on
+// standard error), with no English line of the socket beside it.
+void ServiceTest::logsEachMessageOnceAtItsPriority()
+{
+    const QList<DocumentedLine> documented = documentedLines();
+    QVERIFY2(documented.size() >= 10, "docs/service.md lists no priorities");
+    QCOMPARE(m_pg->exec({QStringLiteral("ALTER TABLE PSGIRIS ADD CONSTRAINT geri_cevrilen "
+                                        "CHECK (PDKSNO <> '1002')")}),
+             QString());
+    const quint16 port = unusedPort();
+    Service service(m_dir.path(), port, m_pg->connectionString(PgServer::Access::Qpsql));
+    QVERIFY(service.started());
+    const QString unreachable = QStringLiteral("***** Cihaza Bağlanamadı *****");
+    QVERIFY2(service.waitForLine(unreachable), qPrintable(service.err()));
+    Simulator device(users(), QStringLiteral("127.0.0.1:%1").arg(port));
+    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    const QString connected = QStringLiteral("Cihaza Bağlandı");
+    QVERIFY2(service.waitForLine(connected), qPrintable(service.out()));
+    device.send(QStringLiteral("drop"));
+    QVERIFY2(service.waitForLine(connected, 2), qPrintable(service.out() + service.err()));
+    device.send(QStringLiteral("garbage"));
+    QVERIFY2(service.waitForLine(connected, 3), qPrintable(service.out() + service.err()));
+
+    const QDate day = QDate::currentDate().addDays(-1);
+    {
+        auto restartServer = qScopeGuard([] { PgServer::start(); });
+        QVERIFY(PgServer::stop());
+        readCard(device, QStringLiteral("1001"), QDateTime(day, QTime(11, 0, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(service.err().contains(QStringLiteral("Veritabanına yazılamıyor")),
+                                 WaitMs);
+    }
+    QVERIFY(waitForRows(1));
+    readCard(device, QStringLiteral("1002"), QDateTime(day, QTime(11, 0, 1)));
+    QVERIFY2(service.waitForLine(QStringLiteral("Veritabanına yeniden bağlanıldı")),
+             qPrintable(service.out()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        service.err().contains(QStringLiteral("***** Kayıt veritabanına yazılamadı: 1002 ")),
+        WaitMs);
+    QVERIFY(service.terminate() >= 0);
+
+    const QString out = service.out();
+    const QString err = service.err();
+    qDebug().noquote() << "standard error:\n" << err;
+    for (const QString &stream : {out, err})
+        QVERIFY2(!stream.contains(QStringLiteral("connection lost"), Qt::CaseInsensitive),
+                 qPrintable(stream));
+    const QStringList outLines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList errLines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : outLines)
+        QVERIFY2(line.startsWith(QStringLiteral("<6>")), qPrintable(line));
+    for (const QString &line : errLines)
+        QVERIFY2(line.startsWith(QStringLiteral("<3>")) || line.startsWith(QStringLiteral("<4>")),
+                 qPrintable(line));
+    // The first line of each kind carries the documented priority (an outage says what differs
+    // later as a warning).
+    QStringList seen;
+    for (const DocumentedLine &entry : documented) {
+        const QStringList matching = (outLines + errLines).filter(entry.text);
+        if (matching.isEmpty())
+            continue;
+        seen.append(entry.text.pattern());
+        QVERIFY2(matching.first().startsWith(entry.priority), qPrintable(matching.first()));
+    }
+    QVERIFY2(seen.size() >= 7, qPrintable(seen.join(QLatin1Char('\n'))));
+    // Each said once: the device's absence, each lost link, the refused record.
+    QCOMPARE(service.lineCount(unreachable), 1);
+    QCOMPARE(service.lineCount(QStringLiteral("Cihaz bağlantısı koptu")), 1);
+    QCOMPARE(service.lineCount(
+                 QStringLiteral("***** Cihaz bağlantısı koptu: cihazdan bozuk veri geldi *****")),
+             1);
+    QCOMPARE(errLines.filter(QStringLiteral("Kayıt veritabanına yazılamadı")).size(), 1);
+    QCOMPARE(errLines.filter(QStringLiteral("<3>kapikarti.database: ")).size(), 2);
 }
 
 // The unit's sandbox (tests/packaging/run-sandboxed, as systemd sets it up): read-only file
@@ -457,7 +565,9 @@ void ServiceTest::recordsCardsInTheUnitsSandbox()
     const qint64 stopMs = service.terminate();
     QVERIFY2(stopMs >= 0 && stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
     QCOMPARE(service.process().exitCode(), 0);
-    QVERIFY2(service.err().isEmpty(), qPrintable(service.err()));
+    // No failure: standard error holds the plain link's one warning only.
+    QCOMPARE(service.err(), QStringLiteral("<4>kapikarti.device: Uyarı: cihaz bağlantısı şifresiz; "
+                                           "[Cihaz] Anahtar ayarı ile şifrelenebilir\n"));
     if (database == QLatin1String("sqlite"))
         QCOMPARE(sqliteReads(sqliteFile), QStringList{expected});
     // Its files are its own and private (UMask=0077).

@@ -30,6 +30,8 @@ private slots:
     void passwordFileMustBePrivate();
     void deviceKey_data();
     void deviceKey();
+    void machineNumber_data();
+    void machineNumber();
 
 private:
     QString write(const QByteArray &content,
@@ -434,6 +436,39 @@ void SettingsTest::deviceKey()
         QVERIFY2(!error.isEmpty() && message.contains(error), qPrintable(message));
         QVERIFY(!message.contains(QString::fromLatin1(key.toHex()), Qt::CaseInsensitive));
         QVERIFY(!message.contains(QString::fromLatin1(key.toBase64())));
+    }
+}
+
+void SettingsTest::machineNumber_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("number"); // -1: none
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("absent") << QByteArray() << -1 << false;
+    QTest::newRow("empty") << QByteArray("MakineNo=\n") << -1 << false;
+    QTest::newRow("a number") << QByteArray("MakineNo=7\n") << 7 << false;
+    QTest::newRow("with blanks, any case") << QByteArray("MAKINENO= 12 \n") << 12 << false;
+    QTest::newRow("a word") << QByteArray("MakineNo=yedi\n") << -1 << true;
+    QTest::newRow("a fraction") << QByteArray("MakineNo=2.5\n") << -1 << true;
+    QTest::newRow("too large") << QByteArray("MakineNo=99999999999\n") << -1 << true;
+}
+
+void SettingsTest::machineNumber()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, number);
+    QFETCH(bool, refused);
+    try {
+        const Settings settings = Settings::parse("[Istasyon]\nKodSayfasi=windows-1254\n" + line,
+                                                  QStringLiteral("k.ini"));
+        QVERIFY(!refused);
+        QCOMPARE(settings.machineNo.value_or(-1), number);
+    } catch (const SettingsError &error) {
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(refused, qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("MakineNo")) &&
+                     message.contains(QStringLiteral("tam sayı")),
+                 qPrintable(message));
     }
 }
 

@@ -24,12 +24,15 @@
 #include "WindowStation.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -123,6 +126,15 @@ private slots:
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void aNameStopsAt20Characters();
+    void keysOpenTheFocusedCell_data();
+    void keysOpenTheFocusedCell();
+    void insertThenTypingFillsTheNewRow();
+    void escapeDropsWhatWasTyped_data();
+    void escapeDropsWhatWasTyped();
+    void aClickPutsTheCaretAtTheClick_data();
+    void aClickPutsTheCaretAtTheClick();
+    void aKeyMovesNoRowWhileAChangeIsPending_data();
+    void aKeyMovesNoRowWhileAChangeIsPending();
     void aTypedCardNumberIsFoundAtTheNextRead_data();
     void aTypedCardNumberIsFoundAtTheNextRead();
     void aRowAddedByHandPreventsTheDeviceLoad();
@@ -140,6 +152,10 @@ private:
     void addCard(const QString &name, const QString &card);
     void showTab(QWidget *page);
     QLineEdit *editCell(int row, int column);
+    // The card grid focused on a cell with the keyboard's reach, no editor open.
+    void focusCardCell(int row, int column);
+    // Typed as a person types: each key to the widget that has the focus then.
+    static void type(const QString &text);
     void leaveFilterCell(QLineEdit *filter, LeaveFilterBy leave);
     void clickHeader(GridView *view, int column, Qt::KeyboardModifiers modifiers = {});
     void chooseFromDropDown(GridView *view, int column, const QString &entry);
@@ -1009,6 +1025,198 @@ void ViewsTest::deleteAsksFirst()
     QTest::keyClick(editor, Qt::Key_Delete);
     QCOMPARE(m_questions.size(), 1);
     QCOMPARE(editor->text(), names.front().mid(1));
+}
+
+void ViewsTest::focusCardCell(int row, int column)
+{
+    CardGridView *view = m_window->DBG2;
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(row, column));
+    QVERIFY(view->hasFocus());
+    QVERIFY(!view->openEditor());
+}
+
+void ViewsTest::type(const QString &text)
+{
+    for (const QChar character : text)
+        QTest::keyClick(QApplication::focusWidget(), character.toLatin1());
+}
+
+void ViewsTest::keysOpenTheFocusedCell_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("keyText");
+    QTest::addColumn<QString>("opened"); // the editor's text once open
+    QTest::addColumn<QString>("stored"); // the name after typing "ZX" and Return
+    QTest::newRow("a typed character") << int(Qt::Key_Q) << "q"
+                                       << "q"
+                                       << "qZX";
+    QTest::newRow("F2") << int(Qt::Key_F2) << QString() << "Mehmet"
+                        << "ZX";
+    QTest::newRow("Return") << int(Qt::Key_Return) << QString() << "Mehmet"
+                            << "ZX";
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << QString() << "Mehmet"
+                           << "ZX";
+}
+
+// As in a data grid: a typed character opens the focused cell's editor holding that character,
+// F2 and Return open it with the cell's text (selected, so typing replaces it); Return in the
+// editor stores the row.
+void ViewsTest::keysOpenTheFocusedCell()
+{
+    QFETCH(int, key);
+    QFETCH(QString, keyText);
+    QFETCH(QString, opened);
+    QFETCH(QString, stored);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    focusCardCell(0, 1);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, keyText);
+    QCoreApplication::sendEvent(view, &press);
+    auto *editor = qobject_cast<QLineEdit *>(view->openEditor());
+    QVERIFY(editor);
+    QVERIFY(editor->hasFocus());
+    QCOMPARE(editor->text(), opened);
+    type(QStringLiteral("ZX"));
+    // The editor takes Return first; the view closes it from the event loop.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!view->openEditor());
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(shown(*view, 1), QStringList({stored, "Ayşe"}));
+    QCOMPARE(m_window->pKartlar->rowValue(0, 1).toString(), stored);
+}
+
+// Insert, then typing: the name, Tab to the card number, the number, Return stores the row.
+void ViewsTest::insertThenTypingFillsTheNewRow()
+{
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    focusCardCell(1, 1);
+    QTest::keyClick(view, Qt::Key_Insert);
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Insert);
+    type(QStringLiteral("Zafer"));
+    QVERIFY(view->openEditor());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(view->currentIndex().column(), 2);
+    QTRY_VERIFY(view->openEditor());
+    type(QStringLiteral("789"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(shown(*view, 1), QStringList({"Mehmet", "Zafer", "Ayşe"}));
+    QCOMPARE(shown(*view, 2), QStringList({"456", "789", "123"}));
+    QCOMPARE(m_window->pKartlar->recordCount(), 3);
+    QVERIFY(m_window->pKartlar->Locate(QStringLiteral("KartNo"), QStringLiteral("789")));
+}
+
+void ViewsTest::escapeDropsWhatWasTyped_data()
+{
+    QTest::addColumn<bool>("newRow");
+    QTest::newRow("a stored row") << false;
+    QTest::newRow("a new row") << true;
+}
+
+// Esc in the editor drops the change: a stored row shows its values again, a new row goes.
+void ViewsTest::escapeDropsWhatWasTyped()
+{
+    QFETCH(bool, newRow);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    focusCardCell(0, 1);
+    if (newRow)
+        QTest::keyClick(view, Qt::Key_Insert);
+    type(QStringLiteral("Zafer"));
+    QCOMPARE(shown(*view, 1).front(), QStringLiteral("Zafer"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!view->openEditor());
+    QCOMPARE(m_window->pKartlar->state(), DataSet::State::Browse);
+    QCOMPARE(shown(*view, 1), QStringList({"Mehmet", "Ayşe"}));
+    QCOMPARE(m_window->pKartlar->recordCount(), 2);
+}
+
+void ViewsTest::aClickPutsTheCaretAtTheClick_data()
+{
+    QTest::addColumn<bool>("atTheEnd"); // the click right of the text, or on its first letter
+    QTest::newRow("on the first letter") << false;
+    QTest::newRow("right of the text") << true;
+}
+
+// A click opens the editor with the caret where the click was, nothing selected.
+void ViewsTest::aClickPutsTheCaretAtTheClick()
+{
+    QFETCH(bool, atTheEnd);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    const QRect cell = view->visualRect(view->model()->index(1, 1));
+    const QPoint at(atTheEnd ? cell.right() - 2 : cell.left() + 1, cell.center().y());
+    for (int click = 0; click < 2; ++click) { // on another row, then on the focused cell
+        QCoreApplication::processEvents();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        auto *editor = qobject_cast<QLineEdit *>(view->openEditor());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("Ayşe"));
+        QVERIFY(!editor->hasSelectedText());
+        QCOMPARE(editor->cursorPosition(), atTheEnd ? 4 : 0);
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
+}
+
+void ViewsTest::aKeyMovesNoRowWhileAChangeIsPending_data()
+{
+    QTest::addColumn<bool>("inserting"); // otherwise editing the focused row
+    QTest::newRow("inserting") << true;
+    QTest::newRow("editing") << false;
+}
+
+// On the RecId column, which no key edits, a typed digit would find the row of that number;
+// while a row is being inserted or edited the focus stays, and so does the change.
+void ViewsTest::aKeyMovesNoRowWhileAChangeIsPending()
+{
+    QFETCH(bool, inserting);
+    startStation({});
+    addCard(QStringLiteral("Ayşe"), QStringLiteral("123"));
+    addCard(QStringLiteral("Mehmet"), QStringLiteral("456"));
+    showTab(m_window->cxTabSheet2);
+    CardGridView *view = m_window->DBG2;
+    view->setColumnShown(0, true);
+    // Each key a search of its own, however fast the keys come.
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(0);
+    auto restoreInterval =
+        qScopeGuard([interval] { QApplication::setKeyboardInputInterval(interval); });
+    // In browsing, "1" finds Ayşe's row (RecId 1).
+    focusCardCell(0, 0);
+    type(QStringLiteral("1"));
+    QCOMPARE(view->currentIndex().row(), 1);
+    focusCardCell(0, 0);
+    if (inserting) {
+        QTest::keyClick(view, Qt::Key_Insert);
+    } else {
+        QLineEdit *editor = editCell(0, 1);
+        QVERIFY(editor);
+        type(QStringLiteral("Z"));
+        // To the row's RecId cell: the editor closes, the change stays pending.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 0)).center());
+        QVERIFY(!view->openEditor());
+    }
+    const DataSet::State pending = inserting ? DataSet::State::Insert : DataSet::State::Edit;
+    QCOMPARE(m_window->pKartlar->state(), pending);
+    QCOMPARE(view->currentIndex(), view->model()->index(0, 0));
+    type(QStringLiteral("1"));
+    QCOMPARE(view->currentIndex(), view->model()->index(0, 0));
+    QCOMPARE(m_window->pKartlar->state(), pending);
 }
 
 void ViewsTest::aNameStopsAt20Characters()

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -33,6 +34,9 @@ struct Report
     QString title;
     QString text;
 };
+
+// The window ends within this of a stop signal or a close, whatever it was doing.
+constexpr qint64 StopBoundMs = 2000;
 
 } // namespace
 
@@ -63,6 +67,8 @@ private slots:
     void logLinesAndFailuresReachStandardError_data();
     void logLinesAndFailuresReachStandardError();
     void unreachableDatabaseIsReportedThriceAndTheWindowWorks();
+    void aStopSignalEndsTheRunWithItsBoxesOpen_data();
+    void aStopSignalEndsTheRunWithItsBoxesOpen();
 
 private:
     std::unique_ptr<TFMain> startStation(const QString &address, const QString &port,
@@ -550,6 +556,73 @@ void WindowTest::logLinesAndFailuresReachStandardError()
     for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(message.match(line).hasMatch(), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("gizli-parola-42")), qPrintable(err));
+}
+
+void WindowTest::aStopSignalEndsTheRunWithItsBoxesOpen_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// The program (offscreen) connects by itself to the device and does not reach its database, so
+// that its start opens three error boxes. A stop signal closes them and ends the run as the close
+// button does: exit code 0, within the bound of a close.
+void WindowTest::aStopSignalEndsTheRunWithItsBoxesOpen()
+{
+    QFETCH(int, signalNumber);
+    Simulator device;
+    const QString iniPath = m_dir.filePath(QStringLiteral("signal.ini"));
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.setValue("Istasyon/Gunluk", m_journalPath);
+        ini.setValue("Cihaz/OtomatikBaglan", QStringLiteral("1"));
+        ini.setValue("Cihaz/Adres", QStringLiteral("127.0.0.1"));
+        ini.setValue("Cihaz/Port", QString::number(device.port()));
+        ini.setValue("Veritabani/Baglanti",
+                     QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;User ID=pdks")
+                         .arg(unusedPort()));
+    }
+    QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString errPath = m_dir.filePath(QStringLiteral("signal.txt"));
+    QFile::remove(errPath);
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    // The time to the end is the station's own, not the sanitizer's leak scan.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    station.setProcessEnvironment(environment);
+    station.setStandardErrorFile(errPath);
+    station.start(qEnvironmentVariable("KAPIKARTI_STATION"), {QStringLiteral("--config"), iniPath});
+    QVERIFY(station.waitForStarted());
+    auto readErr = [&errPath] {
+        QFile file(errPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readErr().contains(QStringLiteral("Cihaza Bağlandı")), 30000);
+    // Each box is shown as its failure is written.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readErr().split(QLatin1Char('\n')).filter(QStringLiteral("kapikarti.station: ")).size() >=
+            3,
+        30000);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(station.processId()), signalNumber);
+    const bool ended = station.waitForFinished(int(StopBoundMs) * 5);
+    const qint64 stopMs = stopping.elapsed();
+    if (!ended)
+        station.kill();
+    qInfo("ended %lld ms after signal %d with three boxes open", stopMs, signalNumber);
+    QVERIFY2(ended, qPrintable(readErr()));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY2(stopMs <= StopBoundMs, qPrintable(QString::number(stopMs)));
+    QVERIFY2(readErr().contains(QStringLiteral("Durduruluyor (sinyal %1)").arg(signalNumber)),
+             qPrintable(readErr()));
 }
 
 void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()

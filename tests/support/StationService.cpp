@@ -84,7 +84,7 @@ bool StationService::waitForLine(const QString &line, int count, int timeoutMs)
 int StationService::lineCount(const QString &text) const
 {
     int count = 0;
-    for (const QString &line : out().split(QLatin1Char('\n')))
+    for (const QString &line : (out() + err()).split(QLatin1Char('\n')))
         count += line.endsWith(QStringLiteral(": ") + text) ? 1 : 0;
     return count;
 }

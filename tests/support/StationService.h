@@ -31,9 +31,10 @@ public:
     QString out() const { return read(m_out); }
     QString err() const { return read(m_err); }
 
-    // Waits until standard output holds line `count` times.
+    // Waits until the output (standard output and error: information, and warnings and failures)
+    // holds line `count` times.
     bool waitForLine(const QString &line, int count = 1, int timeoutMs = WaitMs);
-    // Lines of standard output that end with text, after their time and category.
+    // Lines of the output that end with text, after their priority and category.
     int lineCount(const QString &text) const;
     // Sends SIGTERM; the time until the process ended, or -1 when it did not end in time.
     qint64 terminate();
