@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Journal.h"
 #include "MemData.h"
+#include "ServiceWatch.h"
 #include "Station.h"
 #include "StationLog.h"
 #include "StopSignals.h"
@@ -21,11 +22,13 @@ constexpr int PollMs = 1000;
 
 ServiceStation::ServiceStation(const Settings &settings, QObject *parent)
     : QObject(parent), m_cards(new MemData(this, QStringLiteral("pKartlar"))),
-      m_pollTimer(new QTimer(this))
+      m_pollTimer(new QTimer(this)), m_watch(nullptr)
 {
     CardList::declareFields(*m_cards);
     m_cards->Open();
     m_station = std::make_unique<Station>(settings, *m_cards, this, Station::Reconnect::Always);
+    // A child of the station: it goes with the station, whose signals it follows.
+    m_watch = new ServiceWatch(*m_station, m_station.get());
     m_pollTimer->setInterval(PollMs);
     connect(m_pollTimer, &QTimer::timeout, m_station.get(), &Station::poll);
     connect(m_station.get(), &Station::linkChanged, this, [this](bool linked) {
@@ -43,12 +46,16 @@ void ServiceStation::start()
     if (const int waiting = m_station->pendingCount(); waiting > 0)
         StationLog::line(StationLog::journal(), QStringLiteral("Bekleyen kayıt: %1").arg(waiting));
     m_station->startDelivery(false);
+    // The settings and the journal are accepted and the delivery runs: systemctl start returns.
+    // A database or device that is down does not hold this back; reads wait in the journal.
+    m_watch->ready();
     // From the event loop: a stop that comes while the first connect waits then ends the loop.
     QTimer::singleShot(0, m_station.get(), &Station::connectAutomatically);
 }
 
 void ServiceStation::stop()
 {
+    m_watch->stopping();
     m_pollTimer->stop();
     m_station->stop();
     QCoreApplication::exit(0);

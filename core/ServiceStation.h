@@ -9,6 +9,7 @@
 
 class MemData;
 class QTimer;
+class ServiceWatch;
 class Station;
 struct CommandLine;
 
@@ -34,6 +35,7 @@ private:
     MemData *m_cards;
     std::unique_ptr<Station> m_station;
     QTimer *m_pollTimer;
+    ServiceWatch *m_watch;
 };
 
 // The exit code of a start that the settings end: EX_CONFIG, which the unit does not restart on.

@@ -6,7 +6,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-base-dev-tools qt6-5compat-dev
     libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev libsqlite3-dev libpq-dev
-    qt6-translations-l10n libpcsclite-dev)
+    qt6-translations-l10n libpcsclite-dev libsystemd-dev pkgconf)
+# What scripts/package needs besides the build's packages: debhelper builds the Debian packages,
+# lintian checks them.
+PACKAGE_PACKAGES=(dpkg-dev debhelper lintian git)
 
 # Installs the Debian packages that are not there yet (needs root when any is missing).
 ensure_packages() {
