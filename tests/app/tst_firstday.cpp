@@ -314,11 +314,11 @@ void FirstDayTest::theServiceSaysWhatToChange()
         QTRY_VERIFY2_WITH_TIMEOUT(
             (err += QString::fromUtf8(service.readAllStandardError())).contains(message),
             qPrintable(err), WaitMs);
-        // Running: it has tried the device (none listens there), so SIGTERM ends it in order.
-        QString out;
-        QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(service.readAllStandardOutput()))
+        // Running: it has tried the device (none listens there; a warning, on standard error),
+        // so SIGTERM ends it in order.
+        QTRY_VERIFY2_WITH_TIMEOUT((err += QString::fromUtf8(service.readAllStandardError()))
                                       .contains(QStringLiteral("Cihaza Bağlanamadı")),
-                                  qPrintable(out), WaitMs);
+                                  qPrintable(err), WaitMs);
         ::kill(pid_t(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(WaitMs));
         QCOMPARE(service.exitCode(), 0);

@@ -133,10 +133,10 @@ void JournalDiskTest::aFullDiskIsLoggedOnceEachWayAndLosesNoRead()
     QVERIFY(service.terminate() >= 0);
 
     QCOMPARE(fullDiskLines(service), 1);
-    QCOMPARE(linesWith(service.out(), Unwritable), 1);
+    QCOMPARE(linesWith(service.out() + service.err(), Unwritable), 1);
     QCOMPARE(service.lineCount(Writable), 1);
     for (const QString &line : DatabaseLines)
-        QCOMPARE(linesWith(service.out(), line), 0);
+        QCOMPARE(linesWith(service.out() + service.err(), line), 0);
     QCOMPARE(rowsIn(personnel), 3);
     device.send(QStringLiteral("queue"));
     QCOMPARE(device.waitForLine(QStringLiteral("queue ")).section(QLatin1Char(' '), 1, 1),
@@ -167,19 +167,20 @@ void JournalDiskTest::aJournalTheDeliveryCannotWriteIsNamedAsTheJournals()
 
     device.send(QStringLiteral("card 1001"));
     QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
-    QVERIFY2(QTest::qWaitFor([&] { return linesWith(service.out(), Unwritable) > 0; },
-                             StationService::WaitMs),
-             qPrintable(service.out()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return linesWith(service.out() + service.err(), Unwritable) > 0; },
+                        StationService::WaitMs),
+        qPrintable(service.out() + service.err()));
     QCOMPARE(rowsIn(personnel), 0);
     QCOMPARE(execOnSqliteFile(journal, QStringLiteral("DROP TRIGGER refuse")), QString());
     QVERIFY2(service.waitForLine(Writable), qPrintable(service.out()));
     QVERIFY(QTest::qWaitFor([&] { return rowsIn(personnel) == 1; }, StationService::WaitMs));
     QVERIFY(service.terminate() >= 0);
 
-    QCOMPARE(linesWith(service.out(), Unwritable), 1);
+    QCOMPARE(linesWith(service.out() + service.err(), Unwritable), 1);
     QCOMPARE(service.lineCount(Writable), 1);
     for (const QString &line : DatabaseLines)
-        QCOMPARE(linesWith(service.out(), line), 0);
+        QCOMPARE(linesWith(service.out() + service.err(), line), 0);
     QCOMPARE(rowsIn(personnel), 1);
 }
 
