@@ -28,9 +28,13 @@ namespace {
 constexpr int FloodMs = 60'000;
 constexpr int SilentEveryMs = 500;
 constexpr int WaitMs = 30'000;
-// A reconnect that needed a second attempt would come after the first pause and the second
-// (1 s + 2 s); the station must be in before that.
-constexpr qint64 WithinOnePauseMs = ReconnectPause::FirstMs + 2 * ReconnectPause::FirstMs;
+// A link lost soon after it was made makes the station's pause grow (1 s, 2 s, 4 s ...). A
+// reconnect that needed a second attempt would come after the pause set and the next, twice as
+// long; the station must be in before that.
+constexpr qint64 withinOnePause(qint64 pauseMs)
+{
+    return pauseMs + 2 * pauseMs;
+}
 
 } // namespace
 
@@ -116,26 +120,37 @@ void SilentClientsTest::theStationGetsInPastSilentClients()
     QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), WaitMs).isEmpty());
     qInfo("first connect %lld ms after the window was created", sinceStart.elapsed());
 
+    int pauseMs = 0;
+    connect(&window->station(), &Station::reconnectScheduled, this,
+            [&pauseMs](int ms) { pauseMs = ms; });
     int rounds = 0;
     qint64 longestReconnectMs = 0;
+    qint64 longestPauseMs = 0;
     while (flood.elapsed() < FloodMs) {
         device.send(QStringLiteral("card 1001"));
         QTRY_COMPARE_WITH_TIMEOUT(storedRowCount(), rounds + 1, WaitMs);
         ++rounds;
         QElapsedTimer reconnect;
         reconnect.start();
+        pauseMs = 0;
         device.send(QStringLiteral("drop"));
         QVERIFY(!device.waitForLine(QStringLiteral("dropped ")).isEmpty());
-        QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), WaitMs).isEmpty());
-        longestReconnectMs = std::max(longestReconnectMs, reconnect.elapsed());
+        QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), ReconnectPause::LastMs + WaitMs)
+                     .isEmpty());
+        QVERIFY(pauseMs > 0);
+        QVERIFY2(reconnect.elapsed() < withinOnePause(pauseMs),
+                 qPrintable(QStringLiteral("%1 ms after a pause of %2 ms")
+                                .arg(reconnect.elapsed())
+                                .arg(pauseMs)));
+        if (reconnect.elapsed() - pauseMs > longestReconnectMs - longestPauseMs) {
+            longestReconnectMs = reconnect.elapsed();
+            longestPauseMs = pauseMs;
+        }
     }
     neighbour.stop();
     qInfo("%d reads recorded and %d links dropped over %lld ms with %d silent connections; the "
-          "longest way back in took %lld ms (first reconnect pause %d ms)",
-          rounds, rounds, flood.elapsed(), silentOpened, longestReconnectMs,
-          ReconnectPause::FirstMs);
-    QVERIFY2(longestReconnectMs < WithinOnePauseMs,
-             qPrintable(QString::number(longestReconnectMs)));
+          "way back in that lasted longest past its pause took %lld ms after a pause of %lld ms",
+          rounds, rounds, flood.elapsed(), silentOpened, longestReconnectMs, longestPauseMs);
     const QString log = window->Memo1->toPlainText();
     QCOMPARE(log.count(QStringLiteral("Cihaza Bağlandı")), rounds + 1);
     QVERIFY2(!log.contains(QStringLiteral("Cihaza Bağlanamadı")), qPrintable(log));
