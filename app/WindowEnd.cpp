@@ -28,7 +28,7 @@ void stopBeforeStatics()
                                        "yeniden açın"));
     window->stopForExit();
     std::fflush(nullptr);
-    // Exit code 1, as the platform plugin's.
+    // Exit code 1, as the display plugin would have ended it.
     std::_Exit(1);
 }
 

@@ -11,7 +11,7 @@ namespace WindowEnd {
 // closing the window ends the event loop as its close button does.
 void closeBoxes(const QWidget &window);
 
-// A lost display ends the process from inside the event loop (the platform plugin calls exit()),
+// A lost display ends the process from inside the event loop (the display plugin calls exit()),
 // where no destructor of the window runs. Armed, an exit hook then stops the station (the
 // delivery and the records' read, their threads joined, the journal closed) and ends the process
 // with code 1 before any static is destroyed. Arming again registers the hook after everything

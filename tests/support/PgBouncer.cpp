@@ -3,11 +3,10 @@
 
 #include "PgServer.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTest>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -81,17 +80,19 @@ PgBouncer::PgBouncer(Mode mode, int poolSize)
         m_error = QStringLiteral("pgbouncer does not start: %1").arg(m_process.errorString());
         return;
     }
-    // Ready once it accepts a connection; polled, since it says so only in its log.
-    const QDeadlineTimer deadline(20'000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-        if (probe.waitForConnected(1000))
-            return;
-        if (m_process.state() != QProcess::Running)
-            break;
-        QThread::msleep(20);
-    }
+    // Ready once it accepts a connection; tried again as events come, since it says so only in
+    // its log.
+    bool accepting = false;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            accepting = probe.waitForConnected(1000);
+            return accepting || m_process.state() != QProcess::Running;
+        },
+        20'000);
+    if (settled && accepting)
+        return;
     m_error = QStringLiteral("pgbouncer does not accept connections: %1").arg(log());
 }
 
