@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Over 500 lines: the control's calls and the link they share (socket, TLS, time-outs, the loss
+// of the link) are one state, which a split would spread over classes that each reach into it.
+// The parts that stand alone live apart: the event queue (EventQueue), frames and messages.
 #include "TCZKEM.h"
 
 #include "DeviceText.h"
@@ -332,14 +335,7 @@ bool TCZKEM::greet()
                           QStringLiteral("the device speaks protocol version %1, this station %2")
                               .arg(reply->version)
                               .arg(Version));
-    // Ids of another queue (a restarted device) say nothing about what was delivered.
-    if (reply->queueId != m_queueId) {
-        m_queueId = reply->queueId;
-        m_acknowledged = 0;
-        m_taken = 0;
-    }
-    m_sentAcknowledged = 0;
-    m_lastQueued = m_acknowledged;
+    m_queue.greet(reply->queueId);
     m_linked = true;
     qCDebug(lcDevice) << "connected to" << DeviceText::forLog(reply->deviceName);
     return true;
@@ -347,94 +343,48 @@ bool TCZKEM::greet()
 
 bool TCZKEM::ReadRTLog(int dwMachineNumber)
 {
-    const quint64 acknowledged = m_acknowledged;
+    const quint64 acknowledged = m_queue.acknowledged();
     const std::optional<QByteArray> payload =
         call(MessageType::ReadRTLog, encode(ReadRTLogRequest{dwMachineNumber, acknowledged}),
              MessageType::RTLogReply);
     if (!payload)
         return false;
-    m_sentAcknowledged = acknowledged;
+    m_queue.told(acknowledged);
     QString error;
     const std::optional<RTLogReply> reply = decodeRTLogReply(*payload, &error);
     if (!reply) {
         loseLink(LinkFault::BadData, error);
         return false;
     }
-    m_lastReplyFull = reply->events.size() >= MaxEventsPerReply;
-    // Events not yet acknowledged come again in every reply; each is queued once.
-    for (const DeviceEvent &event : reply->events) {
-        if (event.id <= m_lastQueued)
-            continue;
-        m_events.push_back(event);
-        m_lastQueued = event.id;
-    }
+    m_queue.fetched(reply->events);
     return true;
 }
 
 bool TCZKEM::GetRTLog(int)
 {
-    while (!m_events.empty()) {
-        const DeviceEvent event = m_events.front();
-        m_events.pop_front();
-        // Kinds the station does not handle need no keeping.
-        if (event.kind != quint8(EventKind::Card) || !m_manualAcknowledge) {
-            // Before the handler runs: a handler that fails or polls again does not see it
-            // twice.
-            m_acknowledged = event.id;
-            if (event.kind != quint8(EventKind::Card))
-                continue;
-        }
-        const auto handler = OnHIDNum;
-        m_current = event;
-        deliver([&] {
-            if (handler)
-                handler(this, event.cardNumber);
-        });
-        m_current.reset();
-        if (std::max(m_acknowledged, m_taken) < event.id)
-            forgetUnacknowledged();
-        return true;
-    }
-    return false;
-}
-
-void TCZKEM::acknowledge(quint64 eventId)
-{
-    m_acknowledged = std::max(m_acknowledged, eventId);
-}
-
-void TCZKEM::take(quint64 eventId)
-{
-    m_taken = std::max(m_taken, eventId);
-}
-
-void TCZKEM::returnTaken()
-{
-    if (m_taken <= m_acknowledged)
-        return;
-    m_taken = m_acknowledged;
-    forgetUnacknowledged();
-}
-
-void TCZKEM::acknowledgeKept(quint64 queueId, quint64 eventId)
-{
-    if (queueId != m_queueId || eventId <= m_acknowledged)
-        return;
-    m_acknowledged = eventId;
-    m_lastQueued = std::max(m_lastQueued, eventId);
-    while (!m_events.empty() && m_events.front().id <= eventId)
-        m_events.pop_front();
+    const std::optional<DeviceEvent> event = m_queue.nextCard();
+    if (!event)
+        return false;
+    const auto handler = OnHIDNum;
+    m_current = event;
+    deliver([&] {
+        if (handler)
+            handler(this, event->cardNumber);
+    });
+    m_current.reset();
+    m_queue.handledOut(event->id);
+    return true;
 }
 
 void TCZKEM::flushAcknowledgement(int dwMachineNumber)
 {
-    if (!m_linked || m_shutDown || m_acknowledged <= m_sentAcknowledged)
+    if (!m_linked || m_shutDown || !m_queue.acknowledgementUnsent())
         return;
     const int replyTimeoutMs = std::exchange(m_replyTimeoutMs, FlushTimeoutMs);
     m_blockingWaits = true;
     // The reply's events stay on the device until acknowledged, so they are dropped here.
     if (ReadRTLog(dwMachineNumber))
-        forgetUnacknowledged();
+        m_queue.forgetUnacknowledged();
     m_blockingWaits = false;
     m_replyTimeoutMs = replyTimeoutMs;
 }
@@ -443,14 +393,6 @@ void TCZKEM::shutDown()
 {
     m_shutDown = true;
     emit waitAborted();
-}
-
-// The events after the last acknowledged one are still on the device: fetch them again rather
-// than deliver past one that was not kept.
-void TCZKEM::forgetUnacknowledged()
-{
-    m_events.clear();
-    m_lastQueued = m_acknowledged;
 }
 
 bool TCZKEM::EnableDevice(int dwMachineNumber, bool bFlag)
@@ -724,7 +666,7 @@ void TCZKEM::closeLink()
     m_buffer.clear();
     // Undelivered events stay on the device until acknowledged, so dropping them here loses
     // nothing; they come again after the next connect.
-    forgetUnacknowledged();
+    m_queue.forgetUnacknowledged();
     m_users.clear();
     m_nextUser = 0;
     m_currentCard.reset();

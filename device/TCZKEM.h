@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EventQueue.h"
 #include "Frame.h"
 #include "Messages.h"
 
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -109,16 +109,19 @@ public:
     // station that keeps events itself turns on manual acknowledgement and calls acknowledge()
     // once an event is kept safely; an event its handler leaves unacknowledged ends the round of
     // GetRTLog and comes again, from the device, at the next ReadRTLog or connect.
-    void setManualAcknowledge(bool manual) { m_manualAcknowledge = manual; }
-    void acknowledge(quint64 eventId);
+    void setManualAcknowledge(bool manual) { m_queue.setManualAcknowledge(manual); }
+    void acknowledge(quint64 eventId) { m_queue.acknowledge(eventId); }
     // A handler that keeps events in groups (one journal commit for many) marks an event taken:
     // the round of GetRTLog goes on, but nothing of it reaches the device until acknowledge()
     // once the group is kept. returnTaken() when it was not: the taken events are fetched again.
-    void take(quint64 eventId);
-    void returnTaken();
+    void take(quint64 eventId) { m_queue.take(eventId); }
+    void returnTaken() { m_queue.returnTaken(); }
     // Every event of queue queueId up to eventId is kept already (read back after a restart):
     // acknowledged at the next request, never delivered again. Ignored for another queue.
-    void acknowledgeKept(quint64 queueId, quint64 eventId);
+    void acknowledgeKept(quint64 queueId, quint64 eventId)
+    {
+        m_queue.acknowledgeKept(queueId, eventId);
+    }
     // Sends what was acknowledged since the last ReadRTLog, when anything was; for a clean close.
     // Waits at most FlushTimeoutMs, without running the event loop.
     void flushAcknowledgement(int dwMachineNumber);
@@ -139,11 +142,14 @@ public:
     int connectTimeoutMs() const { return m_connectTimeoutMs; }
     int replyTimeoutMs() const { return m_replyTimeoutMs; }
     // The event queue of the connected device (0 before the first greeting).
-    quint64 queueId() const { return m_queueId; }
+    quint64 queueId() const { return m_queue.queueId(); }
     // The last ReadRTLog's reply was as full as a reply may be: the device may hold more.
-    bool lastReplyFull() const { return m_lastReplyFull; }
+    bool lastReplyFull() const { return m_queue.lastReplyFull(); }
     // The events the last ReadRTLog fetched that are still to be handed out, oldest first.
-    const std::deque<DeviceProtocol::DeviceEvent> &fetchedEvents() const { return m_events; }
+    const std::deque<DeviceProtocol::DeviceEvent> &fetchedEvents() const
+    {
+        return m_queue.pending();
+    }
     // The event being delivered while its handler runs (its id and the device's time), else
     // nullptr.
     const DeviceProtocol::DeviceEvent *currentEvent() const
@@ -208,18 +214,10 @@ private:
     QString m_handshakeError; // what the TLS layer said when the handshake failed
     bool m_keyAsked = false;  // the handshake came as far as the pre-shared key
 
-    void forgetUnacknowledged();
     void letEventsThrough();
 
-    quint64 m_queueId = 0;
-    bool m_manualAcknowledge = false;
-    quint64 m_acknowledged = 0; // the device may forget events up to this id
-    quint64 m_taken = 0;
-    bool m_lastReplyFull = false;   // handed out and taken, not yet acknowledged: up to this id
-    quint64 m_sentAcknowledged = 0; // what the last ReadRTLog told it
-    quint64 m_lastQueued = 0;
+    EventQueue m_queue;
     std::optional<DeviceProtocol::DeviceEvent> m_current;
-    std::deque<DeviceProtocol::DeviceEvent> m_events;
 
     QList<DeviceProtocol::UserRecord> m_users;
     qsizetype m_nextUser = 0;
