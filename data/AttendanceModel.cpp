@@ -7,56 +7,15 @@
 #include "RecordRules.h"
 #include "WallTime.h"
 
-#include <QCollator>
-
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
 using namespace RecordRules;
 
-namespace {
-
-constexpr quint32 NoRank = std::numeric_limits<quint32>::max();
-constexpr quint32 NewRank = NoRank - 1;
-
-// Stable least-significant-digit radix sort of rows by keys (keys[i] belongs to rows[i]), 11 bits
-// a pass, only over the bits in which the keys differ: a million rows in a few milliseconds a
-// pass, where a comparison sort takes a hundred.
-void radixSort(std::vector<int> &rows, std::vector<quint64> &keys)
-{
-    constexpr int DigitBits = 11;
-    constexpr size_t Buckets = size_t(1) << DigitBits;
-    if (rows.size() < 2)
-        return;
-    const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
-    const quint64 lowest = *low;
-    const quint64 span = *high - lowest;
-    std::vector<int> rowsOut(rows.size());
-    std::vector<quint64> keysOut(keys.size());
-    std::vector<size_t> start(Buckets + 1);
-    for (int shift = 0; shift < 64 && (span >> shift) != 0; shift += DigitBits) {
-        auto digit = [&](quint64 key) { return size_t(((key - lowest) >> shift) & (Buckets - 1)); };
-        std::fill(start.begin(), start.end(), 0);
-        for (const quint64 key : keys)
-            ++start[digit(key) + 1];
-        std::partial_sum(start.begin(), start.end(), start.begin());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const size_t to = start[digit(keys[i])]++;
-            rowsOut[to] = rows[i];
-            keysOut[to] = keys[i];
-        }
-        rows.swap(rowsOut);
-        keys.swap(keysOut);
-    }
-}
-
-} // namespace
-
 AttendanceModel::AttendanceModel(AttendanceDataSet *dataSet, QObject *parent)
     : QAbstractTableModel(parent), m_dataSet(dataSet),
-      m_conditions(size_t(AttendanceDataSet::FieldCount)),
-      m_textRanks(size_t(AttendanceDataSet::FieldCount))
+      m_selection(std::make_unique<RecordSelection>(*dataSet))
 {
     connect(dataSet, &DataSet::rowsReset, this, &AttendanceModel::onRowsReset);
     connect(dataSet, &DataSet::rowInserted, this, &AttendanceModel::onRowInserted);
@@ -106,16 +65,17 @@ QVariant AttendanceModel::headerData(int section, Qt::Orientation orientation, i
     case Qt::DisplayRole:
         return m_dataSet ? m_dataSet->fields().at(section)->fieldName() : QString();
     case ModelRoles::SortOrderRole:
-        for (const SortKey &key : m_sortKeys) {
+        for (const SortKey &key : sortKeys()) {
             if (key.column == section)
                 return QVariant::fromValue(key.order);
         }
         return {};
     case ModelRoles::FilterKindRole:
-        if (columnKind(section) != ColumnKind::DateTime)
+        if (m_selection->columnKind(section) != ColumnKind::DateTime)
             return QVariant::fromValue(ModelRoles::FilterKind::Text);
-        return QVariant::fromValue(isTimeOfDay(section) ? ModelRoles::FilterKind::Time
-                                                        : ModelRoles::FilterKind::Date);
+        return QVariant::fromValue(m_selection->isTimeOfDay(section)
+                                       ? ModelRoles::FilterKind::Time
+                                       : ModelRoles::FilterKind::Date);
     case ModelRoles::FilterTextRole:
         return filterText(section);
     case ModelRoles::FilterValidRole:
@@ -144,10 +104,10 @@ void AttendanceModel::sort(int column, Qt::SortOrder order)
 
 void AttendanceModel::setSortKeys(const QList<SortKey> &keys)
 {
-    if (keys == m_sortKeys)
+    if (keys == sortKeys())
         return;
     beginResetModel();
-    m_sortKeys = keys;
+    m_selection->setSortKeys(keys);
     sortAll();
     filterAll();
     endResetModel();
@@ -157,28 +117,25 @@ void AttendanceModel::setSortKeys(const QList<SortKey> &keys)
 
 QString AttendanceModel::filterText(int column) const
 {
-    const std::optional<Condition> &condition = m_conditions.at(size_t(column));
-    return condition ? condition->entry : QString();
+    return m_selection->filterText(column);
 }
 
 bool AttendanceModel::isFilterValid(int column) const
 {
-    const std::optional<Condition> &condition = m_conditions.at(size_t(column));
-    return !condition || condition->filter.kind != Filter::Kind::Invalid;
+    return m_selection->isFilterValid(column);
 }
 
 void AttendanceModel::setFilterText(int column, const QString &text)
 {
-    const QString entry = text.trimmed();
-    if (entry == filterText(column))
+    if (!m_selection->setFilterText(column, text))
         return;
-    std::optional<Condition> &condition = m_conditions.at(size_t(column));
-    if (entry.isEmpty())
-        condition.reset();
-    else
-        condition = parseCondition(column, entry);
     rearrange();
     emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+QStringList AttendanceModel::filterValues(int column) const
+{
+    return m_dataSet ? m_selection->filterValues(column) : QStringList();
 }
 
 int AttendanceModel::listRow(int viewRow) const
@@ -209,7 +166,7 @@ QString AttendanceModel::displayText(int listRow, int column) const
 {
     if (!m_dataSet || m_dataSet->isNull(listRow, column))
         return {};
-    switch (columnKind(column)) {
+    switch (m_selection->columnKind(column)) {
     case ColumnKind::Integer:
         return QString::number(m_dataSet->integerValue(listRow, column));
     case ColumnKind::Text:
@@ -221,186 +178,14 @@ QString AttendanceModel::displayText(int listRow, int column) const
                         m_dataSet->fields().at(column)->displayFormat);
 }
 
-AttendanceModel::ColumnKind AttendanceModel::columnKind(int column) const
+bool AttendanceModel::lessThan(int a, int b) const
 {
-    switch (m_dataSet->fields().at(column)->kind()) {
-    case TField::Kind::Integer:
-    case TField::Kind::AutoInc:
-        return ColumnKind::Integer;
-    case TField::Kind::DateTime:
-        return ColumnKind::DateTime;
-    default:
-        return ColumnKind::Text;
-    }
-}
-
-// A date-time whose display format shows no part of the date holds a time of day.
-bool AttendanceModel::isTimeOfDay(int column) const
-{
-    return columnKind(column) == ColumnKind::DateTime &&
-           showsTimeOfDay(m_dataSet->fields().at(column)->displayFormat);
-}
-
-AttendanceModel::Condition AttendanceModel::parseCondition(int column, const QString &entry) const
-{
-    Condition condition;
-    condition.entry = entry;
-    condition.filter = Filter::parse(columnKind(column), isTimeOfDay(column), entry);
-    return condition;
+    return m_selection->lessThan(a, b);
 }
 
 bool AttendanceModel::accepts(int listRow) const
 {
-    for (size_t column = 0; column < m_conditions.size(); ++column) {
-        const std::optional<Condition> &condition = m_conditions[column];
-        if (condition && !matches(*condition, int(column), listRow))
-            return false;
-    }
-    return true;
-}
-
-bool AttendanceModel::matches(const Condition &condition, int column, int listRow) const
-{
-    if (condition.filter.kind == Filter::Kind::Text)
-        return matchesText(condition, m_dataSet->textId(listRow, column));
-    return condition.filter.passes(value(listRow, column));
-}
-
-std::optional<qint64> AttendanceModel::value(int listRow, int column) const
-{
-    if (m_dataSet->isNull(listRow, column))
-        return std::nullopt;
-    return m_dataSet->integerValue(listRow, column);
-}
-
-// Texts repeat over many rows, so each distinct text (one id of the list) is matched once.
-bool AttendanceModel::matchesText(const Condition &condition, quint32 textId) const
-{
-    std::vector<quint8> &verdicts = condition.verdicts;
-    if (textId >= verdicts.size())
-        verdicts.resize(m_dataSet->textIdCount(), Unknown);
-    quint8 &verdict = verdicts[textId];
-    if (verdict == Unknown)
-        verdict = condition.filter.passesText(m_dataSet->textOfId(textId)) ? Match : NoMatch;
-    return verdict == Match;
-}
-
-// One entry per distinct value, in ascending order, in the form the filter row takes.
-QStringList AttendanceModel::filterValues(int column) const
-{
-    if (!m_dataSet || column < 0 || column >= columnCount())
-        return {};
-    const AttendanceDataSet &list = *m_dataSet;
-    const int count = list.recordCount();
-    QStringList values;
-    if (columnKind(column) == ColumnKind::Text) {
-        std::vector<bool> used(list.textIdCount(), false);
-        for (int row = 0; row < count; ++row)
-            used[list.textId(row, column)] = true;
-        for (quint32 id = 1; id < used.size(); ++id) {
-            if (used[id])
-                values.append(list.textOfId(id));
-        }
-        std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) {
-            return QString::localeAwareCompare(a, b) < 0;
-        });
-        return values;
-    }
-    const ColumnKind kind = columnKind(column);
-    const bool timeOfDay = isTimeOfDay(column);
-    std::vector<qint64> keys;
-    keys.reserve(size_t(count));
-    for (int row = 0; row < count; ++row) {
-        if (!list.isNull(row, column))
-            keys.push_back(filterKey(kind, timeOfDay, list.integerValue(row, column)));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    values.reserve(qsizetype(keys.size()));
-    for (const qint64 key : keys)
-        values.append(filterEntry(kind, timeOfDay, key));
-    return values;
-}
-
-int AttendanceModel::compareRows(int a, int b) const
-{
-    const AttendanceDataSet &list = *m_dataSet;
-    for (const SortKey &key : m_sortKeys) {
-        const int order =
-            columnKind(key.column) == ColumnKind::Text
-                ? compareTexts(list.textValue(a, key.column), list.textValue(b, key.column))
-                : compareValues(value(a, key.column), value(b, key.column));
-        if (order != 0)
-            return key.order == Qt::DescendingOrder ? -order : order;
-    }
-    return 0;
-}
-
-bool AttendanceModel::lessThan(int a, int b) const
-{
-    const int order = compareRows(a, b);
-    return order != 0 ? order < 0 : m_dataSet->listOrderLess(a, b);
-}
-
-// The collation ranks are worked out once per distinct text, from the collator's sort keys
-// (the same order as QString::localeAwareCompare), and kept: texts repeat over millions of rows,
-// and a batch of a streamed read or a header click then costs one look-up per row.
-const std::vector<quint32> &AttendanceModel::textRanks(int column,
-                                                       const std::vector<int> &rows) const
-{
-    const AttendanceDataSet &list = *m_dataSet;
-    std::vector<quint32> &ranks = m_textRanks[size_t(column)];
-    if (ranks.size() < list.textIdCount())
-        ranks.resize(list.textIdCount(), NoRank);
-    bool complete = true;
-    for (const int row : rows) {
-        if (ranks[list.textId(row, column)] == NoRank) {
-            complete = false;
-            ranks[list.textId(row, column)] = NewRank;
-        }
-    }
-    if (complete)
-        return ranks;
-    const QCollator collator;
-    std::vector<std::pair<QCollatorSortKey, quint32>> keyed;
-    for (quint32 id = 0; id < ranks.size(); ++id) {
-        if (ranks[id] != NoRank)
-            keyed.emplace_back(collator.sortKey(list.textOfId(id)), id);
-    }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
-    quint32 rank = 0;
-    for (size_t i = 0; i < keyed.size(); ++i) {
-        if (i > 0 && keyed[i - 1].first.compare(keyed[i].first) != 0)
-            ++rank;
-        ranks[keyed[i].second] = rank;
-    }
-    return ranks;
-}
-
-std::vector<quint64> AttendanceModel::sortKeys(const std::vector<int> &rows,
-                                               const SortKey &key) const
-{
-    const AttendanceDataSet &list = *m_dataSet;
-    const bool descending = key.order == Qt::DescendingOrder;
-    std::vector<quint64> keys(rows.size());
-    if (columnKind(key.column) == ColumnKind::Text) {
-        const std::vector<quint32> &ranks = textRanks(key.column, rows);
-        for (size_t i = 0; i < rows.size(); ++i)
-            keys[i] = sortKeyOfRank(ranks[list.textId(rows[i], key.column)], descending);
-        return keys;
-    }
-    for (size_t i = 0; i < rows.size(); ++i)
-        keys[i] = sortKey(value(rows[i], key.column), descending);
-    return keys;
-}
-
-void AttendanceModel::sortRows(std::vector<int> &rows) const
-{
-    for (qsizetype k = m_sortKeys.size() - 1; k >= 0; --k) {
-        std::vector<quint64> keys = sortKeys(rows, m_sortKeys[k]);
-        radixSort(rows, keys);
-    }
+    return m_selection->accepts(listRow);
 }
 
 void AttendanceModel::sortAll()
@@ -417,20 +202,13 @@ void AttendanceModel::sortAll()
                 m_sortedRows.push_back(row);
         }
     }
-    sortRows(m_sortedRows);
+    m_selection->sort(m_sortedRows);
 }
 
 void AttendanceModel::filterAll()
 {
-    m_filtered = std::any_of(m_conditions.begin(), m_conditions.end(), [](const auto &condition) {
-        return condition && condition->filter.kind != Filter::Kind::Invalid;
-    });
+    m_filtered = m_selection->filters();
     m_filteredRows.clear();
-    // Text ids change when the list is read again.
-    for (const std::optional<Condition> &condition : m_conditions) {
-        if (condition)
-            condition->verdicts.clear();
-    }
     if (!m_filtered)
         return;
     std::copy_if(m_sortedRows.begin(), m_sortedRows.end(), std::back_inserter(m_filteredRows),
@@ -449,8 +227,7 @@ void AttendanceModel::rearrange()
 void AttendanceModel::onRowsReset()
 {
     beginResetModel();
-    for (std::vector<quint32> &ranks : m_textRanks)
-        ranks.clear();
+    m_selection->forgetTexts();
     sortAll();
     filterAll();
     endResetModel();
@@ -466,7 +243,7 @@ void AttendanceModel::onRowsAppended(int first, int count)
     // Read newest first, a batch is mostly in view order already.
     auto less = [this](int a, int b) { return lessThan(a, b); };
     if (!std::is_sorted(rows.begin(), rows.end(), less))
-        sortRows(rows);
+        m_selection->sort(rows);
     if (!m_filtered) {
         merge(m_sortedRows, rows, true);
     } else {

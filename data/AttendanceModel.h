@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AttendanceDataSet.h"
-#include "RecordRules.h"
+#include "RecordSelection.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -19,33 +19,15 @@
 // row goes to its place by binary search); a filter scans the typed columns into a second
 // index. Cells are formatted only when the view asks for them.
 //
-// Order: the sort keys in turn, then the list's own order. Text keys compare with the locale's
-// collation (QString::localeAwareCompare, case significant); an empty value counts as the
-// lowest. The model never moves the list's current row by itself: a (re)loaded list keeps the
-// first row read as its current row, wherever the order puts it.
-//
-// Filter row, per column; a condition holds when all columns' conditions do:
-// - text columns: the whole text equals the entry, letter case ignored by Turkish rules (i/İ and
-//   ı/I pair up); "*" stands for any run of characters and "?" for one character (TextPattern).
-// - integer columns: the number equals the entry (with "*" or "?": its decimal text matches).
-// - a date-time column shown as a time of day (SAAT): same hour and minute; the entry is
-//   "H:mm", seconds ignored.
-// - other date-time columns (TARIH): same day; the entry is the locale's short date (with a
-//   four-digit year), "d.M.yyyy", "d/M/yyyy" or "yyyy-MM-dd".
-// An entry that is no number, date or time is ignored: it hides no row, and the header role
-// ModelRoles::FilterValidRole tells the view so. An empty entry removes the condition.
-// The rules on single values (entries, matching, order, cell texts) are RecordRules'; this class
-// applies them to the list's rows and keeps the indexes.
+// Which rows are shown and in what order (the filter row and the sort keys) is RecordSelection's;
+// the rules on single values (entries, matching, order, cell texts) are RecordRules'. The model
+// never moves the list's current row by itself: a (re)loaded list keeps the first row read as
+// its current row, wherever the order puts it.
 class AttendanceModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    struct SortKey
-    {
-        int column = 0;
-        Qt::SortOrder order = Qt::AscendingOrder;
-        bool operator==(const SortKey &) const = default;
-    };
+    using SortKey = RecordSelection::SortKey;
 
     explicit AttendanceModel(AttendanceDataSet *dataSet, QObject *parent = nullptr);
     ~AttendanceModel() override;
@@ -64,7 +46,7 @@ public:
     // Makes column the only sort key.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    const QList<SortKey> &sortKeys() const { return m_sortKeys; }
+    const QList<SortKey> &sortKeys() const { return m_selection->sortKeys(); }
     void setSortKeys(const QList<SortKey> &keys);
 
     QString filterText(int column) const;
@@ -101,34 +83,8 @@ private:
     }
     using ColumnKind = RecordRules::ColumnKind;
 
-    enum Verdict : quint8 { Unknown, Match, NoMatch };
-    struct Condition
-    {
-        RecordRules::Filter filter;
-        QString entry; // as entered, for the filter row
-        // Text: the verdict on each text id of the list met so far.
-        mutable std::vector<quint8> verdicts;
-    };
-
-    ColumnKind columnKind(int column) const;
-    bool isTimeOfDay(int column) const;
-    Condition parseCondition(int column, const QString &entry) const;
-    bool accepts(int listRow) const;
-    bool matches(const Condition &condition, int column, int listRow) const;
-    bool matchesText(const Condition &condition, quint32 textId) const;
-    // An integer or date-time value; nullopt when empty.
-    std::optional<qint64> value(int listRow, int column) const;
-
-    int compareRows(int a, int b) const;
-    // The view order: the sort keys, then the list order.
     bool lessThan(int a, int b) const;
-    // rows (in the list's own order) into view order: a stable sort by each key in turn, from
-    // the last key to the first.
-    void sortRows(std::vector<int> &rows) const;
-    // Per row of rows, a number whose unsigned order is the key's order.
-    std::vector<quint64> sortKeys(const std::vector<int> &rows, const SortKey &key) const;
-    // The collation rank of every text id the column's rows hold (equal texts share a rank).
-    const std::vector<quint32> &textRanks(int column, const std::vector<int> &rows) const;
+    bool accepts(int listRow) const;
     void sortAll();
     // Merges rows sorted in view order into order; the view is told when notify.
     void merge(std::vector<int> &order, const std::vector<int> &rows, bool notify);
@@ -147,13 +103,10 @@ private:
     void removeFromIndexes(int listRow);
 
     QPointer<AttendanceDataSet> m_dataSet;
-    QList<SortKey> m_sortKeys;
-    std::vector<std::optional<Condition>> m_conditions;
+    std::unique_ptr<RecordSelection> m_selection;
     bool m_filtered = false;
     // Every list row, in view order.
     std::vector<int> m_sortedRows;
     // The rows the filter lets through, in view order; used only while filtered.
     std::vector<int> m_filteredRows;
-    // Per text column: the collation rank of each text id met so far (NoRank: not met).
-    mutable std::vector<std::vector<quint32>> m_textRanks;
 };
