@@ -24,7 +24,9 @@ public:
     explicit CardList(MemData &rows);
 
     bool isEmpty() const;
-    // Makes the first row with the card current; the name of its holder.
+    // The name of the card's holder. Not only a look-up: as the list's Locate, it first posts a
+    // row typed half-way into the card grid, and it makes the first row with the card current
+    // (the card grid moves to it).
     std::optional<QString> locate(const QString &cardText);
     // Names by card, the first row with a card winning, as a lookup finds it.
     QHash<QString, QString> holders() const;

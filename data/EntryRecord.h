@@ -12,6 +12,7 @@
 // and the card number text.
 struct EntryRecord
 {
+    // ACIKLAMA ("description"), named after its column: the card holder's name.
     QString aciklama;
     qint64 tarihMs = 0;
     qint64 saatMs = 0;
