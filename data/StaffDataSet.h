@@ -12,7 +12,8 @@
 class TADOConnection;
 
 // The staff list (tKartlar): the active staff of PSICIL, read whole at open. Its only use is to
-// give the entry/exit list the full name for a SICILID.
+// give the entry/exit list the full name for a SICILID. Not the card list despite its name (that
+// is pKartlar, a MemData).
 class StaffDataSet : public DataSet
 {
     Q_OBJECT
