@@ -112,10 +112,10 @@ void TFMain::showEvent(QShowEvent *event)
 
 void TFMain::stopForExit()
 {
-    Timer1->stop();
     if (m_station) {
         m_station->stop();
         m_station.reset();
+        Timer1 = nullptr;
     }
     tGirisCikis->stopLoading();
 }
@@ -154,9 +154,6 @@ void TFMain::createDataComponents()
     pKartlarKartNo = pKartlar->fieldByName(QStringLiteral("KartNo"));
     dsKartlar = new DataSource(this, QStringLiteral("dsKartlar"), pKartlar);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
     m_linkStateTimer = new QTimer(this);
     m_linkStateTimer->setInterval(250);
 
@@ -199,10 +196,7 @@ void TFMain::setupGrids()
 void TFMain::createStation()
 {
     m_station = std::make_unique<Station>(m_settings, *pKartlar, this, Station::Reconnect::AsSet);
-    m_station->cardHandler = [this](QObject *sender, qint32 cardNumber) {
-        KartKontrol(sender, cardNumber);
-    };
-    m_station->disconnectHandler = [this](QObject *sender) { CihazKapandi(sender); };
+    Timer1 = m_station->pollTimer();
     bindStationReports();
     showPendingCount(m_station->pendingCount());
 }
@@ -216,7 +210,7 @@ void TFMain::bindStationReports()
     connect(station, &Station::linkChanged, this, &TFMain::showLinkState);
     connect(station, &Station::reconnectScheduled, this, &TFMain::showLinkState);
     connect(m_linkStateTimer, &QTimer::timeout, this, &TFMain::showLinkState);
-    connect(station, &Station::recordsKept, this, &TFMain::onRecordsKept);
+    connect(station, &Station::recordsKept, this, &TFMain::KartKontrol);
     connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
     connect(station, &Station::usersFetched, this,
@@ -240,8 +234,6 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
     connect(actDisaAktar, &QAction::triggered, this,
             [this] { ErrorReporter::guarded([this] { actDisaAktarExecute(actDisaAktar); }); });
-    connect(Timer1, &QTimer::timeout, this,
-            [this] { ErrorReporter::guarded([this] { Timer1Timer(Timer1); }); });
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
     connect(tGirisCikis, &AttendanceDataSet::opened, this,
@@ -404,7 +396,7 @@ void TFMain::CihazBaglan()
 void TFMain::onLinkChanged(bool linked)
 {
     if (!linked) {
-        btnBaglan->setEnabled(true);
+        CihazKapandi(m_station.get());
         return;
     }
     btnAktar->setEnabled(m_station->keepsStoredPunches());
@@ -412,8 +404,6 @@ void TFMain::onLinkChanged(bool linked)
     if (btnBaglan->hasFocus())
         currentPageView()->setFocus(Qt::OtherFocusReason);
     btnBaglan->setEnabled(false);
-    if (!Timer1->isActive())
-        Timer1->start();
 }
 
 // The link as the bottom strip shows it: connected, not connected, or the seconds until the
@@ -441,24 +431,16 @@ QWidget *TFMain::currentPageView() const
     return page == cxTabSheet3 ? static_cast<QWidget *>(Memo1) : DBG;
 }
 
+// The link is lost: "Bağlan" may be pressed again.
 void TFMain::CihazKapandi(QObject *)
 {
     btnBaglan->setEnabled(true);
-    m_station->linkLost();
 }
 
+// A tick of the station's poll timer, for whoever wants one now.
 void TFMain::Timer1Timer(QObject *)
 {
-    if (!m_station->device())
-        return;
-    if (btnBaglan->isEnabled())
-        return;
     m_station->poll();
-}
-
-void TFMain::KartKontrol(QObject *, qint32 CardNumber)
-{
-    m_station->takeCard(CardNumber);
 }
 
 void TFMain::KullaniciAl()
@@ -466,7 +448,8 @@ void TFMain::KullaniciAl()
     m_station->readDeviceUsers();
 }
 
-void TFMain::onRecordsKept(const QList<JournalEntry> &entries)
+// A poll's reads were kept: their records are shown as pending rows.
+void TFMain::KartKontrol(const QList<JournalEntry> &entries)
 {
     if (tGirisCikis->active())
         tGirisCikis->appendPending(entries);

@@ -21,8 +21,9 @@ class StaffDataSet;
 class TADOConnection;
 class TField;
 
-// The station's one window. Its members are the components stored with it; its behaviour is
-// the handlers below, which work on those components directly.
+// The station's one window. Its members are the components stored with it. The handlers below
+// are the user's actions, handed to the station, and the station's reports, shown; the device's
+// events and the poll's rhythm are the station's own.
 class TFMain : public QWidget, public Ui::TFMain
 {
     Q_OBJECT
@@ -49,7 +50,8 @@ public:
     TField *tKartlarADSOYAD;
     TField *tGirisCikisPERSONEL;
     GridColumn *DBGPERSONEL;
-    QTimer *Timer1;
+    // The station's poll timer: it runs while the device is linked.
+    QTimer *Timer1 = nullptr;
     MemData *pKartlar;
     TField *pKartlarIsim;
     TField *pKartlarKartNo;
@@ -74,7 +76,8 @@ public:
     void actDisaAktarExecute(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void CihazBaglan();
-    void KartKontrol(QObject *ASender, qint32 CardNumber);
+    // The station's reports of a card read kept and of the link lost, shown.
+    void KartKontrol(const QList<JournalEntry> &entries);
     void CihazKapandi(QObject *Sender);
     void KullaniciAl();
 
@@ -109,7 +112,6 @@ private:
     void onLinkChanged(bool linked);
     void showLinkState();
     QWidget *currentPageView() const;
-    void onRecordsKept(const QList<JournalEntry> &entries);
     void onTransferKept(const QList<JournalEntry> &entries);
     void onDelivered(const JournalEntry &entry, bool alreadyStored);
     void showPendingCount(int count);

@@ -56,6 +56,9 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &Station::connectAutomatically);
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(PollMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &Station::tick);
     m_pendingCount = journal().pendingCount();
     // Reads a former run kept undecided are decided at this run's first complete list.
     m_undecided = journal().undecided();
@@ -128,18 +131,8 @@ TCZKEM &Station::deviceControl()
     m_device = new TCZKEM(m_deviceOwner);
     m_device->setObjectName(DeviceControlName);
     m_device->setManualAcknowledge(true);
-    m_device->OnHIDNum = [this](QObject *sender, qint32 cardNumber) {
-        if (cardHandler)
-            cardHandler(sender, cardNumber);
-        else
-            takeCard(cardNumber);
-    };
-    m_device->OnDisConnected = [this](QObject *sender) {
-        if (disconnectHandler)
-            disconnectHandler(sender);
-        else
-            linkLost();
-    };
+    m_device->OnHIDNum = [this](QObject *, qint32 cardNumber) { takeCard(cardNumber); };
+    m_device->OnDisConnected = [this](QObject *) { linkLost(); };
     m_device->OnEventError = [this](const QString &message) { fail(StationLog::cards(), message); };
     connect(m_device, &TCZKEM::usersFetched, this, &Station::usersFetched);
     return *m_device;
@@ -216,14 +209,13 @@ bool Station::connectOnce()
     }
     // Events this station kept before (in an earlier run) are not taken again.
     device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
-    m_linked = true;
     m_linkDownLogged = false;
     m_loggedCause.clear();
     m_linkedSince.start();
     m_reconnectTimer->stop();
     m_cards.allowReadNow();
     log(StationLog::device(), QStringLiteral("Cihaza Bağlandı"));
-    emit linkChanged(true);
+    setLinked(true);
     return true;
 }
 
@@ -264,9 +256,9 @@ int Station::reconnectRemainingMs() const
 // device that simply closed the link is logged when the station connects again by itself.
 void Station::linkLost()
 {
-    const bool wasLinked = std::exchange(m_linked, false);
+    const bool wasLinked = m_linked;
     if (wasLinked)
-        emit linkChanged(false);
+        setLinked(false);
     if (m_stopping)
         return;
     const bool reconnecting = m_reconnect == Reconnect::Always || m_settings.autoConnect;
@@ -300,8 +292,30 @@ void Station::startReader()
 
 void Station::onReaderLink(bool up)
 {
-    m_linked = up;
-    emit linkChanged(up);
+    setLinked(up);
+}
+
+// The one place the link's state changes: the poll runs while a device is linked (a reader
+// polls nothing), and a tick already due keeps its rhythm.
+void Station::setLinked(bool linked)
+{
+    m_linked = linked;
+    if (!linked)
+        m_pollTimer->stop();
+    else if (!m_reader && !m_pollTimer->isActive())
+        m_pollTimer->start();
+    emit linkChanged(linked);
+}
+
+// The timer's tick: a failure is reported (a box in the window, a warning in the service) and
+// the next tick polls again.
+void Station::tick()
+{
+    try {
+        poll();
+    } catch (const std::exception &error) {
+        fail(StationLog::station(), QString::fromUtf8(error.what()));
+    }
 }
 
 // A reader keeps no queue: the read goes into the journal at once, with the moment the card was
@@ -926,9 +940,7 @@ void Station::stop()
 {
     if (std::exchange(m_stopping, true))
         return;
-    // The face's handlers may be going away with it.
-    cardHandler = {};
-    disconnectHandler = {};
+    m_pollTimer->stop();
     m_reconnectTimer->stop();
     m_decideTimer->stop();
     if (m_reader)

@@ -39,6 +39,8 @@ class Station : public QObject
 public:
     static constexpr int MachineNumber = 0;
     static constexpr int DefaultDevicePort = 4370;
+    // The poll's rhythm while the device is linked.
+    static constexpr int PollMs = 1000;
     // A card not in the list reads the device's users again when they were read longer ago.
     static constexpr qint64 CardListFreshMs = 10'000;
     // A link lost after lasting this long was a working one: the next attempt comes after the
@@ -61,11 +63,6 @@ public:
     // Stops (see stop()) and closes the journal.
     ~Station() override;
 
-    // The device control's events go to these unless the face binds its own handlers, which
-    // then call takeCard() and linkLost().
-    std::function<void(QObject *sender, qint32 cardNumber)> cardHandler;
-    std::function<void(QObject *sender)> disconnectHandler;
-
     // One attempt to connect: "Cihaza Bağlandı" or "***** Cihaza Bağlanamadı *****". After a
     // connect the clock is checked and the punches the device stored are taken over.
     bool connectDevice();
@@ -82,6 +79,8 @@ public:
     // A network device keeps a punch log to take over ("Aktar"); a card reader does not.
     bool keepsStoredPunches() const { return m_reader == nullptr; }
 
+    // The poll's timer: runs while the device is linked, stops when the link is lost.
+    QTimer *pollTimer() const { return m_pollTimer; }
     // One tick: fetches the device's events, hands them out for at most the tick's budget and
     // keeps the reads of the tick in one journal commit. While the device holds more (a full
     // reply, a backlog), the next round follows as soon as the event loop has run.
@@ -142,6 +141,8 @@ private:
     TCZKEM &deviceControl();
     void startReader();
     void onReaderLink(bool up);
+    void setLinked(bool linked);
+    void tick();
     void takeReaderCard(const QString &cardText, qint64 seenAtMs);
     void readStaffCards();
     bool connectOnce();
@@ -215,6 +216,7 @@ private:
     QTimer *m_decideTimer = nullptr;
     QString m_staffFailure;
     QTimer *m_reconnectTimer = nullptr;
+    QTimer *m_pollTimer = nullptr;
     ReconnectPause m_reconnectPause;
     bool m_linked = false;
     bool m_stopping = false;

@@ -1321,7 +1321,7 @@ void ViewsTest::theLogKeepsEveryLine()
     addCard(QStringLiteral("Ayşe"), QStringLiteral("1"));
     constexpr int Lines = 5000;
     for (int card = 1000; card < 1000 + Lines; ++card)
-        m_window->KartKontrol(nullptr, card);
+        m_window->station().takeCard(card);
     QPlainTextEdit *log = m_window->Memo1;
     const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), Lines);

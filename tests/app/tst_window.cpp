@@ -217,7 +217,8 @@ void WindowTest::connectDropAndReconnect()
     device.send(QStringLiteral("drop"));
     QTRY_VERIFY(window->btnBaglan->isEnabled());
     QVERIFY(window->btnAktar->isEnabled());
-    QVERIFY(window->Timer1->isActive());
+    // The poll follows the link: it stops with it, and starts again at the next connect.
+    QVERIFY(!window->Timer1->isActive());
     QCOMPARE(logLines(*window).size(), 1);
 
     // Later ticks make no device call: a call on the lost link would say "not connected".
@@ -230,6 +231,7 @@ void WindowTest::connectDropAndReconnect()
     QCOMPARE(logLines(*window),
              (QStringList{QStringLiteral("Cihaza Bağlandı"), QStringLiteral("Cihaza Bağlandı")}));
     QVERIFY(!window->btnBaglan->isEnabled());
+    QVERIFY(window->Timer1->isActive());
     window->Timer1Timer(window->Timer1);
     QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog 0")).isEmpty());
     QVERIFY(m_reports.isEmpty());
