@@ -423,8 +423,8 @@ void Station::takeCard(qint32 cardNumber)
     if (m_inRound && event) {
         m_round.append(read);
         m_device->take(event->id);
-    } else if (keepCardEvent(read)) {
-        forgetArrival();
+    } else {
+        keepCardEvent(read);
     }
 }
 
@@ -494,32 +494,16 @@ void Station::logNobodysCard(const QString &cardText)
                                      .arg(cardText));
 }
 
-void Station::forgetArrival()
-{
-    if (const std::optional<EventKey> key = currentEventKey())
-        m_arrivals.remove(*key);
-}
-
 // No holder is an answer (decided) only when a complete list of the device's users, read after
 // the card came, lacks the card. An empty list is read here; a list that may be older than the
 // read is read again only after the poll's reads are kept.
 Station::Holder Station::holderOf(const QString &cardText, qint64 arrivedMs)
 {
-    if (m_cards.isEmpty() && mayReadUsersAgain())
+    if (m_cards.isEmpty() && mayReadListAgain())
         readUsers(false);
     if (std::optional<QString> name = m_cards.locate(cardText))
         return {.name = name};
     return {.decided = listCompleteSince(arrivedMs)};
-}
-
-// An empty list is read at every card; otherwise the users are read at most every
-// CardListFreshMs, and at once after a connect when the last read was cut.
-bool Station::mayReadUsersAgain() const
-{
-    if (!m_linked)
-        return false;
-    const std::optional<qint64> lastMs = m_cards.lastReadMs();
-    return m_cards.isEmpty() || !lastMs || qAbs(nowMs() - *lastMs) > CardListFreshMs;
 }
 
 bool Station::readDeviceUsers()
@@ -602,51 +586,41 @@ qint64 Station::readTimeOf(const DeviceProtocol::DeviceEvent &event, const QStri
 }
 
 // A read kept by itself (no poll under way, or a reader's read).
-bool Station::keepCardEvent(Journal::KeptRead read)
+void Station::keepCardEvent(Journal::KeptRead read)
 {
-    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    if (!event && !read.record && !read.undecided)
-        return true;
-    QList<Journal::KeptRead> reads{std::move(read)};
-    QList<qint64> journalIds;
-    try {
-        journalIds = journal().keepEvents(event ? m_device->queueId() : 0, reads);
-    } catch (const JournalError &error) {
-        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
-        return false;
-    }
-    noteJournalWorks(Keeping);
-    if (event)
-        m_device->acknowledge(event->id);
-    afterKeep(reads, journalIds);
-    return true;
+    const bool ofDevice = m_device && m_device->currentEvent();
+    if (ofDevice || read.record || read.undecided)
+        keepReads({std::move(read)}, ofDevice);
 }
 
-// The round's reads in one commit; only then is the device told. When the journal fails the
-// device is told nothing and hands the reads out again.
+// The round's reads in one commit.
 void Station::keepRound()
 {
-    if (m_round.isEmpty())
-        return;
-    QList<Journal::KeptRead> reads = std::exchange(m_round, {});
+    if (!m_round.isEmpty())
+        keepReads(std::exchange(m_round, {}), true);
+}
+
+// Reads in one journal commit; only then is the device told, up to the last read's event. When
+// the journal fails the device is told nothing and hands the reads out again. Records (0: none,
+// or recorded already) go to the delivery; undecided reads wait here.
+void Station::keepReads(QList<Journal::KeptRead> reads, bool ofDevice)
+{
+    const quint64 queueId = ofDevice ? m_device->queueId() : 0;
     QList<qint64> journalIds;
     try {
-        journalIds = journal().keepEvents(m_device->queueId(), reads);
+        journalIds = journal().keepEvents(queueId, reads);
     } catch (const JournalError &error) {
-        m_device->returnTaken();
+        if (ofDevice)
+            m_device->returnTaken();
         noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
         return;
     }
     noteJournalWorks(Keeping);
-    m_device->acknowledge(reads.constLast().eventId);
-    for (const Journal::KeptRead &read : std::as_const(reads))
-        m_arrivals.remove({m_device->queueId(), read.eventId});
-    afterKeep(reads, journalIds);
-}
-
-// Records (0: none, or recorded already) go to the delivery; undecided reads wait here.
-void Station::afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds)
-{
+    if (ofDevice) {
+        m_device->acknowledge(reads.constLast().eventId);
+        for (const Journal::KeptRead &read : std::as_const(reads))
+            m_arrivals.remove({queueId, read.eventId});
+    }
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < reads.size(); ++i) {
         if (reads.at(i).undecided)
@@ -669,7 +643,7 @@ void Station::noteRecordsKept(const QList<JournalEntry> &kept)
 
 // The reads kept without a holder, decided once the list can tell: a holder found, or a complete
 // list read after the read came lacks the card. The users are read again for them no sooner than
-// any card not found would (mayReadUsersAgain()), after the poll's own reads are kept.
+// any card not found would (mayReadListAgain()), after the poll's own reads are kept.
 void Station::decideUndecided()
 {
     if (m_undecided.isEmpty() || m_stopping)
@@ -724,8 +698,7 @@ void Station::decideLater()
 {
     if (!m_reader || m_decideTimer->isActive())
         return;
-    const qint64 sinceRead = m_staffReadMs ? qAbs(nowMs() - *m_staffReadMs) : CardListFreshMs;
-    m_decideTimer->start(int(std::max<qint64>(CardListFreshMs - sinceRead, 0) + 1));
+    m_decideTimer->start(int(std::max<qint64>(msUntilListReadable(m_staffReadMs, nowMs()), 1)));
 }
 
 bool Station::listCompleteSince(qint64 ms) const
@@ -735,11 +708,24 @@ bool Station::listCompleteSince(qint64 ms) const
     return m_cards.completeSince(ms);
 }
 
+// One rule for the device's users and the reader's staff list: a list is read again when it was
+// never read or was read longer than CardListFreshMs ago (a clock set back counts as long ago).
+// The device's users are read only while linked, an empty list at every card, and at once after
+// a connect when the last read was cut (CardList::allowReadNow).
 bool Station::mayReadListAgain() const
 {
     if (m_reader)
-        return !m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs;
-    return mayReadUsersAgain();
+        return msUntilListReadable(m_staffReadMs, nowMs()) == 0;
+    return m_linked &&
+           (m_cards.isEmpty() || msUntilListReadable(m_cards.lastReadMs(), nowMs()) == 0);
+}
+
+qint64 Station::msUntilListReadable(std::optional<qint64> lastReadMs, qint64 nowMs)
+{
+    if (!lastReadMs)
+        return 0;
+    const qint64 sinceMs = qAbs(nowMs - *lastReadMs);
+    return sinceMs > CardListFreshMs ? 0 : CardListFreshMs - sinceMs + 1;
 }
 
 // A failing journal is logged when the failure starts and when it ends, not at every read that

@@ -158,7 +158,6 @@ private:
         bool decided = true;
     };
     Holder holderOf(const QString &cardText, qint64 arrivedMs);
-    bool mayReadUsersAgain() const;
     bool readUsers(bool onlyNew);
     bool linkLostDuringEvent() const;
     void noteArrivals();
@@ -167,19 +166,21 @@ private:
     // Recorded: the read becomes a record (its card is known).
     qint64 readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
                       bool recorded);
-    bool keepCardEvent(Journal::KeptRead read);
+    void keepCardEvent(Journal::KeptRead read);
     void keepRound();
-    void afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds);
+    // reads: the undecided ones get their journal ids in place.
+    void keepReads(QList<Journal::KeptRead> reads, bool ofDevice);
     void noteRecordsKept(const QList<JournalEntry> &kept);
     void decideUndecided();
     void decideLater();
     bool listCompleteSince(qint64 ms) const;
     bool mayReadListAgain() const;
+    // 0 when a list last read then may be read again now, else how long until it may.
+    static qint64 msUntilListReadable(std::optional<qint64> lastReadMs, qint64 nowMs);
     // Who met the journal's trouble: the station keeping reads, or the delivery.
     enum JournalUser { Keeping = 1, Delivering = 2 };
     void noteJournalFailure(JournalUser user, const QString &message);
     void noteJournalWorks(JournalUser user);
-    void forgetArrival();
     bool runTransfer(bool onRequest);
     void onTransferKept(const QList<JournalEntry> &entries);
     void createDelivery();
