@@ -61,7 +61,8 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
     connect(m_pollTimer, &QTimer::timeout, this, &Station::tick);
     m_pendingCount = journal().pendingCount();
     // Reads a former run kept undecided are decided at this run's first complete list.
-    m_undecided = journal().undecided();
+    for (const Journal::UndecidedRead &read : journal().undecided())
+        m_intake.addUndecided(read);
     m_decideTimer = new QTimer(this);
     m_decideTimer->setSingleShot(true);
     connect(m_decideTimer, &QTimer::timeout, this, &Station::decideUndecided);
@@ -72,7 +73,7 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
                 [this](const QString &line) { log(StationLog::device(), line); });
         connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
         connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
-        if (!m_undecided.isEmpty())
+        if (!m_intake.undecided().isEmpty())
             decideLater();
     }
 }
@@ -386,7 +387,7 @@ void Station::poll()
         DevicePoll::deliver(*m_device, MachineNumber);
     }
     showRoundLog();
-    const qsizetype kept = m_round.size();
+    const qsizetype kept = m_intake.roundSize();
     keepRound();
     decideUndecided();
     const bool more = !m_device->fetchedEvents().empty() || m_device->lastReplyFull();
@@ -408,79 +409,57 @@ void Station::takeCard(qint32 cardNumber)
         return;
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
     const qint64 readAtMs = event ? readTimeOf(*event, cardText, holder.name.has_value()) : nowMs();
-    Journal::KeptRead read{.eventId = event ? event->id : 0};
-    if (holder.name) {
-        read.record = EntryRecord::fromRead(*holder.name, cardText, readAtMs);
-    } else if (holder.decided) {
+    const Journal::KeptRead read =
+        IntakeRound::keptRead({.queueId = event ? m_device->queueId() : 0,
+                               .eventId = event ? event->id : 0,
+                               .card = cardText,
+                               .readAtMs = readAtMs,
+                               .arrivedMs = arrivedMs},
+                              holder.name, holder.decided);
+    if (!read.record && !read.undecided)
         logNobodysCard(cardText);
-    } else {
-        read.undecided = Journal::UndecidedRead{.queueId = event ? m_device->queueId() : 0,
-                                                .eventId = read.eventId,
-                                                .card = cardText,
-                                                .readAtMs = readAtMs,
-                                                .arrivedMs = arrivedMs};
-    }
     if (m_inRound && event) {
-        m_round.append(read);
+        m_intake.take(read);
         m_device->take(event->id);
     } else {
         keepCardEvent(read);
     }
 }
 
-std::optional<Station::EventKey> Station::currentEventKey() const
+std::optional<IntakeRound::EventKey> Station::currentEventKey() const
 {
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
     if (!event)
         return std::nullopt;
-    return EventKey{m_device->queueId(), event->id};
+    return IntakeRound::EventKey{m_device->queueId(), event->id};
 }
 
-// Every poll fetches again what the device still holds, so an event is first fetched within a
-// poll of being made: a list read after that moment knows every user enrolled before the read.
+// The card events of the poll's reply, noted when fetched.
 void Station::noteArrivals()
 {
-    const auto &events = m_device->fetchedEvents();
-    if (events.empty())
-        return;
-    const qint64 fetchedMs = nowMs();
-    // Events before the first one fetched were acknowledged already; those of another queue
-    // (the device was restarted) never come again.
-    m_arrivals.removeIf(
-        [queue = m_device->queueId(), first = events.front().id](const auto &arrival) {
-            return arrival.key().first != queue || arrival.key().second < first;
-        });
-    for (const DeviceProtocol::DeviceEvent &event : events) {
-        const EventKey key{m_device->queueId(), event.id};
-        if (event.kind == quint8(DeviceProtocol::EventKind::Card) && !m_arrivals.contains(key))
-            m_arrivals.insert(key, Arrival{fetchedMs});
+    QList<quint64> cardEvents;
+    for (const DeviceProtocol::DeviceEvent &event : m_device->fetchedEvents()) {
+        if (event.kind == quint8(DeviceProtocol::EventKind::Card))
+            cardEvents.append(event.id);
     }
+    if (!m_device->fetchedEvents().empty())
+        m_intake.noteFetched(m_device->queueId(), cardEvents, nowMs());
 }
 
-// The first time an event is handed out it is logged; when it comes again (its keep failed) it
-// is not.
+// The read's line is logged the first time it is handed out, not when it comes again.
 qint64 Station::arrivalOf(const QString &cardText)
 {
-    const std::optional<EventKey> key = currentEventKey();
-    Arrival arrival{nowMs()};
-    if (key)
-        arrival = m_arrivals.value(*key, arrival);
-    if (!arrival.logged)
+    const IntakeRound::Arrival arrival = m_intake.arrive(currentEventKey(), nowMs());
+    if (arrival.firstTime)
         log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
-    arrival.logged = true;
-    if (key)
-        m_arrivals.insert(*key, arrival);
     return arrival.ms;
 }
 
 // Said once per read, right after its "Okunan Kart" line or when an undecided read is decided.
 void Station::logNobodysCard(const QString &cardText)
 {
-    if (const std::optional<EventKey> key = currentEventKey()) {
-        Arrival &arrival = m_arrivals[*key];
-        if (std::exchange(arrival.nobodysLogged, true))
-            return;
-    }
+    if (!m_intake.sayNobodys(currentEventKey()))
+        return;
     if (m_reader)
         log(StationLog::cards(),
             QStringLiteral("Kart %1 personel listesinde kimseye tanımlı değil (kart numarası "
@@ -558,31 +537,23 @@ bool Station::linkLostDuringEvent() const
 qint64 Station::readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
                            bool recorded)
 {
-    const qint64 stationMs = nowMs();
-    if (!DeviceClock::holds(event.deviceTimeMs)) {
-        if (!std::exchange(m_clockInvalidLogged, true))
-            log(StationLog::device(),
-                QStringLiteral("***** Cihaz saati geçersiz: okumalar 2000-2099 aralığının "
-                               "dışında tarihli; cihazın saatini ayarlayın *****"),
-                Level::Warning);
-        if (recorded)
-            log(StationLog::cards(),
-                QStringLiteral("Kart %1 istasyonun saatiyle kaydedildi (cihazın saati geçersiz)")
-                    .arg(cardText));
-        return stationMs;
-    }
-    m_clockInvalidLogged = false;
-    // Both within 2000-2099: the difference cannot overflow.
-    const bool ahead = event.deviceTimeMs - stationMs > ClockFaultMs;
-    if (ahead && !std::exchange(m_clockFaultLogged, true))
+    const IntakeRound::ReadTime time = m_intake.readTime(event.deviceTimeMs, nowMs());
+    if (time.sayInvalid)
+        log(StationLog::device(),
+            QStringLiteral("***** Cihaz saati geçersiz: okumalar 2000-2099 aralığının "
+                           "dışında tarihli; cihazın saatini ayarlayın *****"),
+            Level::Warning);
+    if (time.stationClock && recorded)
+        log(StationLog::cards(),
+            QStringLiteral("Kart %1 istasyonun saatiyle kaydedildi (cihazın saati geçersiz)")
+                .arg(cardText));
+    if (time.sayAhead)
         log(StationLog::device(),
             QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
                 .arg(QDateTime::fromMSecsSinceEpoch(event.deviceTimeMs)
                          .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
             Level::Warning);
-    if (!ahead)
-        m_clockFaultLogged = false;
-    return event.deviceTimeMs;
+    return time.ms;
 }
 
 // A read kept by itself (no poll under way, or a reader's read).
@@ -596,8 +567,8 @@ void Station::keepCardEvent(Journal::KeptRead read)
 // The round's reads in one commit.
 void Station::keepRound()
 {
-    if (!m_round.isEmpty())
-        keepReads(std::exchange(m_round, {}), true);
+    if (m_intake.roundSize() > 0)
+        keepReads(m_intake.endRound(), true);
 }
 
 // Reads in one journal commit; only then is the device told, up to the last read's event. When
@@ -619,12 +590,12 @@ void Station::keepReads(QList<Journal::KeptRead> reads, bool ofDevice)
     if (ofDevice) {
         m_device->acknowledge(reads.constLast().eventId);
         for (const Journal::KeptRead &read : std::as_const(reads))
-            m_arrivals.remove({queueId, read.eventId});
+            m_intake.forget({queueId, read.eventId});
     }
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < reads.size(); ++i) {
         if (reads.at(i).undecided)
-            m_undecided.append(*reads.at(i).undecided);
+            m_intake.addUndecided(*reads.at(i).undecided);
         if (journalIds.at(i) != 0)
             kept.append(JournalEntry{.id = journalIds.at(i), .record = *reads.at(i).record});
     }
@@ -646,26 +617,19 @@ void Station::noteRecordsKept(const QList<JournalEntry> &kept)
 // any card not found would (mayReadListAgain()), after the poll's own reads are kept.
 void Station::decideUndecided()
 {
-    if (m_undecided.isEmpty() || m_stopping)
+    if (m_intake.undecided().isEmpty() || m_stopping)
         return;
     const qint64 now = nowMs();
-    auto open = [this, now](const Journal::UndecidedRead &read) {
-        // A station clock set back must not keep a read waiting for a list "after" it.
-        return !m_cards.locate(read.card) && !listCompleteSince(std::min(read.arrivedMs, now));
-    };
-    if (std::any_of(m_undecided.cbegin(), m_undecided.cend(), open) && mayReadListAgain()) {
+    const IntakeRound::Lists lists{
+        .holder = [this](const QString &card) { return m_cards.locate(card); },
+        .completeSince = [this](qint64 ms) { return listCompleteSince(ms); }};
+    if (m_intake.anyOpen(lists, now) && mayReadListAgain()) {
         if (m_reader)
             readStaffCards();
         else
             readUsers(!m_cards.isEmpty());
     }
-    QList<Journal::Decision> decisions;
-    for (const Journal::UndecidedRead &read : std::as_const(m_undecided)) {
-        if (std::optional<QString> name = m_cards.locate(read.card))
-            decisions.append({read, EntryRecord::fromRead(*name, read.card, read.readAtMs)});
-        else if (!open(read))
-            decisions.append({read, std::nullopt});
-    }
+    const QList<Journal::Decision> decisions = m_intake.decisions(lists, now);
     if (decisions.isEmpty())
         return;
     QList<qint64> journalIds;
@@ -676,20 +640,17 @@ void Station::decideUndecided()
         return;
     }
     noteJournalWorks(Keeping);
-    QSet<qint64> decided;
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < decisions.size(); ++i) {
         const Journal::Decision &decision = decisions.at(i);
-        decided.insert(decision.read.id);
         if (!decision.record)
             logNobodysCard(decision.read.card);
         else if (journalIds.at(i) != 0)
             kept.append(JournalEntry{.id = journalIds.at(i), .record = *decision.record});
     }
-    m_undecided.removeIf(
-        [&decided](const Journal::UndecidedRead &read) { return decided.contains(read.id); });
+    m_intake.decided(decisions);
     noteRecordsKept(kept);
-    if (m_reader && !m_undecided.isEmpty())
+    if (m_reader && !m_intake.undecided().isEmpty())
         decideLater();
 }
 

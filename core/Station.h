@@ -3,6 +3,7 @@
 
 #include "CardList.h"
 #include "EntryRecord.h"
+#include "IntakeRound.h"
 #include "Journal.h"
 #include "ReconnectPause.h"
 #include "Settings.h"
@@ -48,8 +49,6 @@ public:
     static constexpr qint64 SteadyLinkMs = 60'000;
     // A long user list reports its progress every so many users.
     static constexpr int UserProgressStep = 1000;
-    // A read dated further ahead of the station's clock than this is a clock fault.
-    static constexpr qint64 ClockFaultMs = 24 * 3600 * 1000;
 
     // When the station connects by itself: with OtomatikBaglan only (the window), or always
     // (the service).
@@ -237,27 +236,13 @@ private:
     // The JournalUsers that found the journal failing; logged when the first does and when
     // none does any more.
     int m_journalTrouble = 0;
-    bool m_clockFaultLogged = false;
-    bool m_clockInvalidLogged = false;
     QString m_transferStopSaid;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
-    // When each card event was first fetched from the device (station clock), so that it is
-    // logged once however often it comes, and looked up in a list read after it; by event, within
-    // the queue it came from (a restarted device counts its new queue from 1 again).
-    struct Arrival
-    {
-        qint64 ms = 0;
-        bool logged = false;
-        bool nobodysLogged = false;
-    };
-    using EventKey = std::pair<quint64, quint64>; // queue id, event id
-    QHash<EventKey, Arrival> m_arrivals;
-    std::optional<EventKey> currentEventKey() const;
-    // Reads kept without a holder yet, decided at the next complete read of the users.
-    QList<Journal::UndecidedRead> m_undecided;
-    // The reads a poll took, kept together once its round ends (the device is told then).
+    // The reads on their way into the journal: their arrivals, the poll's round, the undecided.
+    IntakeRound m_intake;
+    std::optional<IntakeRound::EventKey> currentEventKey() const;
+    // A poll hands its reads out (their log lines are shown together at its end).
     bool m_inRound = false;
-    QList<Journal::KeptRead> m_round;
     QStringList m_roundLog;
 };
