@@ -12,6 +12,7 @@
 #include "Field.h"
 #include "Journal.h"
 #include "MemData.h"
+#include "PendingRows.h"
 #include "SaveFilePrompt.h"
 #include "StaffDataSet.h"
 #include "StationLog.h"
@@ -197,6 +198,7 @@ void TFMain::createStation()
 {
     m_station = std::make_unique<Station>(m_settings, *pKartlar, this, Station::Reconnect::AsSet);
     Timer1 = m_station->pollTimer();
+    m_pendingRows = new PendingRows(*m_station, *tGirisCikis, m_station.get());
     bindStationReports();
     showPendingCount(m_station->pendingCount());
 }
@@ -211,7 +213,6 @@ void TFMain::bindStationReports()
     connect(station, &Station::reconnectScheduled, this, &TFMain::showLinkState);
     connect(m_linkStateTimer, &QTimer::timeout, this, &TFMain::showLinkState);
     connect(station, &Station::recordsKept, this, &TFMain::KartKontrol);
-    connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
     connect(station, &Station::usersFetched, this,
             [this](int count) { showUserProgress(Texts::usersFetched(count)); });
@@ -221,7 +222,6 @@ void TFMain::bindStationReports()
     connect(station, &Station::usersDone, lblKullanicilar, &QWidget::hide);
     connect(station, &Station::transferProgressed, this, &TFMain::showTransferProgress);
     connect(station, &Station::transferDone, lblAktarim, &QWidget::hide);
-    connect(station, &Station::delivered, this, &TFMain::onDelivered);
     connect(station, &Station::listsReachable, this,
             [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
 }
@@ -263,22 +263,6 @@ bool TFMain::listsClosed() const
     return !tGirisCikis->active() || !tKartlar->active();
 }
 
-// Records of the journal that the database does not have yet are shown as pending rows; one
-// whose insert had an unknown outcome waits until the feed tells whether the list holds it.
-void TFMain::showUnsentRecords()
-{
-    if (!tGirisCikis->active())
-        return;
-    QList<JournalEntry> waiting;
-    for (const JournalEntry &entry : m_station->journal().unsent()) {
-        if (entry.attempted)
-            m_shownOnceDelivered.insert(entry.id);
-        else
-            waiting.append(entry);
-    }
-    tGirisCikis->appendPending(waiting);
-}
-
 // The database answers again while the lists are closed (the feed waits meanwhile, so no record
 // lands between the read of the list and the read of the journal).
 void TFMain::reopenLists()
@@ -305,7 +289,7 @@ void TFMain::onRecordsOpened(bool recordsOpened)
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
         openStaffList();
-        showUnsentRecords();
+        m_pendingRows->showUnsent();
         // A server that could not be reached was shown in boxes already: the outage is reported.
         m_station->setDeliveryFailing(!DB->connected());
         m_station->startDelivery(listsClosed());
@@ -323,7 +307,7 @@ void TFMain::onRecordsOpened(bool recordsOpened)
         return;
     }
     if (recordsOpened)
-        showUnsentRecords();
+        m_pendingRows->showUnsent();
     m_station->listsOpened(listsClosed());
 }
 
@@ -451,24 +435,7 @@ void TFMain::KullaniciAl()
 // A poll's reads were kept: their records are shown as pending rows.
 void TFMain::KartKontrol(const QList<JournalEntry> &entries)
 {
-    if (tGirisCikis->active())
-        tGirisCikis->appendPending(entries);
-}
-
-// Transferred records may be in the database already (stored before this journal knew of
-// them): each is shown once the delivery has told.
-void TFMain::onTransferKept(const QList<JournalEntry> &entries)
-{
-    for (const JournalEntry &entry : entries)
-        m_shownOnceDelivered.insert(entry.id);
-}
-
-void TFMain::onDelivered(const JournalEntry &entry, bool alreadyStored)
-{
-    if (tGirisCikis->settlePending(entry.id))
-        return;
-    if (m_shownOnceDelivered.remove(entry.id) && !alreadyStored && tGirisCikis->active())
-        tGirisCikis->appendStored(entry.record);
+    m_pendingRows->showKept(entries);
 }
 
 void TFMain::showPendingCount(int count)

@@ -7,7 +7,6 @@
 #include "StationLog.h"
 #include "ui_Main.h"
 
-#include <QSet>
 #include <QWidget>
 
 #include <deque>
@@ -16,6 +15,7 @@
 class AttendanceDataSet;
 class DataSource;
 class MemData;
+class PendingRows;
 class QTimer;
 class StaffDataSet;
 class TADOConnection;
@@ -112,8 +112,6 @@ private:
     void onLinkChanged(bool linked);
     void showLinkState();
     QWidget *currentPageView() const;
-    void onTransferKept(const QList<JournalEntry> &entries);
-    void onDelivered(const JournalEntry &entry, bool alreadyStored);
     void showPendingCount(int count);
     void showUserProgress(const QString &progress);
     void showTransferProgress(int percent);
@@ -123,7 +121,6 @@ private:
     void onRecordsOpenFailed(const QString &message);
     void openStaffList();
     bool listsClosed() const;
-    void showUnsentRecords();
     void reopenLists();
     // A line of the log tab, also written to the station's log in category.
     void log(const QString &line, const QLoggingCategory &category = StationLog::station());
@@ -138,9 +135,8 @@ private:
     QString m_loadCaption;
     // Counts down the strip's "yeniden denenecek" while an automatic attempt is due.
     QTimer *m_linkStateTimer = nullptr;
-    // Records whose insert had an unknown outcome when the list was read, and records transferred
-    // from the device's log: shown once the delivery tells whether the database held them already.
-    QSet<qint64> m_shownOnceDelivered;
+    // The records list's pending rows, in step with the journal.
+    PendingRows *m_pendingRows = nullptr;
     QString m_listsFailure;
     ListOpening m_listOpening = ListOpening::Start;
 };
