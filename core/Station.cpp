@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Longer than the other files of the core, on purpose: the connect, the poll with its keep, the
+// transfer and the delivery's reports share the station's one state (the link, the guard that
+// lets none of them start beside another, the journal's trouble) and are read together. What
+// stands alone has its own class: the reads' intake (IntakeRound), the card list (CardList), the
+// transfer's pages (PunchTransfer), the device's faults and clock (DeviceFault, DeviceClock),
+// the reader (ReaderLink), the delivery (JournalFeed).
 #include "Station.h"
 
 #include "CardNumber.h"
