@@ -676,9 +676,9 @@ bool Station::listCompleteSince(qint64 ms) const
 }
 
 // One rule for the device's users and the reader's staff list: a list is read again when it was
-// never read or was read longer than CardListFreshMs ago (a clock set back counts as long ago).
-// The device's users are read only while linked, an empty list at every card, and at once after
-// a connect when the last read was cut (CardList::allowReadNow).
+// never read or was read more than CardListFreshMs away from now (either way: a clock set back far
+// counts as long ago). The device's users are read only while linked, an empty list at every card,
+// and at once after a connect when the last read was cut (CardList::allowReadNow).
 bool Station::mayReadListAgain() const
 {
     if (m_reader)
