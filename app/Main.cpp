@@ -421,7 +421,7 @@ void TFMain::CihazKapandi(QObject *)
     btnBaglan->setEnabled(true);
 }
 
-// A tick of the station's poll timer, for whoever wants one now.
+// One poll now, as a tick of Timer1 makes it (tests and benches poll without waiting for it).
 void TFMain::Timer1Timer(QObject *)
 {
     m_station->poll();

@@ -74,6 +74,7 @@ public:
     void btnBaglanClick(QObject *Sender);
     void btnAktarClick(QObject *Sender);
     void actDisaAktarExecute(QObject *Sender);
+    // A poll now (Timer1 polls by itself while the device is linked).
     void Timer1Timer(QObject *Sender);
     void CihazBaglan();
     // The station's reports of a card read kept and of the link lost, shown.
