@@ -49,7 +49,7 @@ private slots:
     void keptRead();
     void decisions_data();
     void decisions();
-    void roundAndUndecided();
+    void roundIsKeptWhole();
 };
 
 // Steps, one a line: "fetch QUEUE:ID,ID @MS" (a poll fetched these card events), "arrive
@@ -268,7 +268,7 @@ void IntakeRoundTest::decisions()
 }
 
 // A poll's round is kept whole, in the order taken, and starts empty again.
-void IntakeRoundTest::roundAndUndecided()
+void IntakeRoundTest::roundIsKeptWhole()
 {
     IntakeRound intake;
     QCOMPARE(intake.roundSize(), qsizetype(0));
