@@ -15,9 +15,8 @@
 #include "MemData.h"
 #include "PunchTransfer.h"
 #include "ReaderLink.h"
-#include "StaffDataSet.h"
+#include "StaffCards.h"
 #include "StationLog.h"
-#include "TADOConnection.h"
 #include "TCZKEM.h"
 
 #include <QScopeGuard>
@@ -69,6 +68,10 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
                 [this](const QString &line) { log(StationLog::device(), line); });
         connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
         connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
+        m_staffCards = new StaffCards(settings.connectionString, m_cards, this);
+        connect(m_staffCards, &StaffCards::failed, this,
+                [this](const QString &line) { log(StationLog::database(), line, Level::Warning); });
+        connect(m_staffCards, &StaffCards::readEnded, this, &Station::decideUndecided);
         if (!m_undecided.isEmpty())
             decideLater();
     }
@@ -294,7 +297,7 @@ void Station::startReader()
 {
     if (m_reader->running())
         return;
-    readStaffCards();
+    m_staffCards->read(nowMs());
     m_reader->start();
 }
 
@@ -311,11 +314,9 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
 {
     log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
     const qint64 arrivedMs = nowMs();
-    std::optional<QString> name = m_cards.locate(cardText);
-    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain()) {
-        readStaffCards();
-        name = m_cards.locate(cardText);
-    }
+    const std::optional<QString> name = m_cards.locate(cardText);
+    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain())
+        m_staffCards->read(nowMs());
     Journal::KeptRead read;
     if (name) {
         read.record = EntryRecord::fromRead(*name, cardText, seenAtMs);
@@ -327,35 +328,6 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
         decideLater();
     }
     keepCardEvent(read);
-}
-
-// The active staff with their card numbers, added to the card list where it lacks the card;
-// rows typed by hand stay. A database that cannot be read is logged once until it can.
-void Station::readStaffCards()
-{
-    const qint64 startedMs = nowMs();
-    m_staffReadMs = startedMs;
-    try {
-        TADOConnection database(nullptr, QStringLiteral("DBPersonel"));
-        database.setConnectionString(m_settings.connectionString);
-        StaffDataSet staff(nullptr, QStringLiteral("tKartlarOkuyucu"), &database);
-        staff.Open();
-        QSet<QString> known = m_cards.cards();
-        for (int row = 0; row < staff.recordCount(); ++row) {
-            if (!known.contains(staff.pdksNo(row))) {
-                known.insert(staff.pdksNo(row));
-                m_cards.add(staff.adSoyad(row), staff.pdksNo(row));
-            }
-        }
-        m_staffFailure.clear();
-        m_staffCompleteFromMs = startedMs;
-    } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
-        if (std::exchange(m_staffFailure, message) != message)
-            log(StationLog::database(),
-                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message),
-                Level::Warning);
-    }
 }
 
 // A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
@@ -667,7 +639,7 @@ void Station::decideUndecided()
     };
     if (std::any_of(m_undecided.cbegin(), m_undecided.cend(), open) && mayReadListAgain()) {
         if (m_reader)
-            readStaffCards();
+            m_staffCards->read(now);
         else
             readUsers(!m_cards.isEmpty());
     }
@@ -710,21 +682,23 @@ void Station::decideLater()
 {
     if (!m_reader || m_decideTimer->isActive())
         return;
-    const qint64 sinceRead = m_staffReadMs ? qAbs(nowMs() - *m_staffReadMs) : CardListFreshMs;
+    const std::optional<qint64> readMs = m_staffCards->lastReadMs();
+    const qint64 sinceRead = readMs ? qAbs(nowMs() - *readMs) : CardListFreshMs;
     m_decideTimer->start(int(std::max<qint64>(CardListFreshMs - sinceRead, 0) + 1));
 }
 
 bool Station::listCompleteSince(qint64 ms) const
 {
     if (m_reader)
-        return m_staffCompleteFromMs && *m_staffCompleteFromMs >= ms;
+        return m_staffCards->completeSince(ms);
     return m_cards.completeSince(ms);
 }
 
 bool Station::mayReadListAgain() const
 {
     if (m_reader)
-        return !m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs;
+        return !m_staffCards->lastReadMs() ||
+               qAbs(nowMs() - *m_staffCards->lastReadMs()) > CardListFreshMs;
     return mayReadUsersAgain();
 }
 

@@ -51,6 +51,9 @@ public:
     // While held, the reports of a streamed open wait, in order: the read may start before the
     // connection it follows has had its turn.
     void holdOpenReports(bool held);
+    // The staff list is read by its owner before the reports are let through (on a thread of its
+    // own): the streamed open does not open it, and goes on without its names when it is closed.
+    void setStaffReadApart(bool apart) { m_staffReadApart = apart; }
     // Ends a load under way too.
     void Close();
     // Ends a read under way now and waits (bounded) for its threads, for an end of the run that
@@ -157,6 +160,7 @@ private:
 
     QPointer<TADOConnection> m_connection;
     QPointer<StaffDataSet> m_staff;
+    bool m_staffReadApart = false;
     RowStore<Row> m_rows;
     StringPool m_texts;
     // PERSONEL text id per SICILID of the staff list, made when the list opens.
