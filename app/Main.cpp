@@ -283,6 +283,7 @@ void TFMain::onStaffRead(const StaffRead::Outcome &outcome)
         if (outcome.connectFailure)
             ErrorReporter::report(*outcome.connectFailure);
         m_staffFailure = outcome.failure;
+        tGirisCikis->setStaffReadApart(true, outcome.failure);
         tGirisCikis->holdOpenReports(false);
     } else if (outcome.failure) {
         onRecordsOpenFailed(*outcome.failure);
