@@ -69,6 +69,9 @@ double databaseHoldMs(const QTemporaryDir &dir, const QString &name, quint16 por
     if (!window)
         throw std::runtime_error("the station did not start");
     window->show();
+    // From the first paint on: the paint is the window's own work, not a wait for the server.
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        throw std::runtime_error("the window was not shown");
     const double holdMs = longestHoldMs([&] {
         while (!window->openingDone())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -274,6 +274,8 @@ void ResponsivenessTest::openingWhereTheDatabaseNeverAnswers()
              m_dir.filePath(QStringLiteral("journal-db-%1.db").arg(int(handshakeAnswered)))});
     QVERIFY(m_window);
     m_window->show();
+    // The first paint is the window's own work, measured by the other figures.
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     LoopProbe probe;
     QElapsedTimer opening;
     opening.start();
