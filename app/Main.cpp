@@ -133,6 +133,8 @@ void TFMain::createDataComponents()
     tKartlar = new StaffDataSet(this, QStringLiteral("tKartlar"), DB);
     tGirisCikis = new AttendanceDataSet(this, QStringLiteral("tGirisCikis"), DB, tKartlar);
     tGirisCikis->setStationMachineNo(m_settings.machineNo);
+    tGirisCikis->setStaffReadApart(true);
+    m_staffRead = new StaffRead(m_settings.connectionString, tKartlar->objectName(), this);
     dsGirisCikis = new DataSource(this, QStringLiteral("dsGirisCikis"), tGirisCikis);
 
     tGirisCikisSICILID = tGirisCikis->fieldByName(QStringLiteral("SICILID"));
@@ -234,6 +236,9 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
     connect(actDisaAktar, &QAction::triggered, this,
             [this] { ErrorReporter::guarded([this] { actDisaAktarExecute(actDisaAktar); }); });
+    connect(m_staffRead, &StaffRead::finished, this, [this](const StaffRead::Outcome &outcome) {
+        ErrorReporter::guarded([&] { onStaffRead(outcome); });
+    });
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
     connect(tGirisCikis, &AttendanceDataSet::opened, this,
@@ -250,12 +255,35 @@ void TFMain::bindHandlers()
 
 // The connection and the two lists report their own failures and stay closed; the window is
 // shown anyway. The card list needs nothing of the database: it opens at once, so that a card read
-// while the records come in finds it.
+// while the records come in finds it. The connection and the staff list are made off the
+// window's thread (a server that does not answer holds nothing); the records' reports wait for
+// them.
 void TFMain::openDataComponents()
 {
-    ErrorReporter::guarded([this] { DB->Open(); });
     pKartlar->Open();
-    tGirisCikis->holdOpenReports(false);
+    m_staffRead->start();
+}
+
+// At the start: the connection's failure is shown now, the list's after the records' outcome.
+// When the lists open again after an outage, the records follow the staff list.
+void TFMain::onStaffRead(const StaffRead::Outcome &outcome)
+{
+    m_databaseReached = !outcome.connectFailure;
+    if (!outcome.failure)
+        tKartlar->adopt(outcome.rows);
+    if (m_listOpening == ListOpening::Start) {
+        if (outcome.connectFailure)
+            ErrorReporter::report(*outcome.connectFailure);
+        m_staffFailure = outcome.failure;
+        tGirisCikis->setStaffReadApart(true, outcome.failure);
+        tGirisCikis->holdOpenReports(false);
+    } else if (outcome.failure) {
+        onRecordsOpenFailed(*outcome.failure);
+    } else if (!tGirisCikis->active()) {
+        tGirisCikis->OpenStreamed(m_settings.connectionString);
+    } else {
+        onRecordsOpened(false);
+    }
 }
 
 bool TFMain::listsClosed() const
@@ -270,16 +298,7 @@ void TFMain::reopenLists()
     if (m_listOpening != ListOpening::None || tGirisCikis->loading())
         return;
     m_listOpening = ListOpening::Reopen;
-    try {
-        DB->Open();
-    } catch (const std::exception &error) {
-        onRecordsOpenFailed(ErrorReporter::messageOf(error));
-        return;
-    }
-    if (!tGirisCikis->active())
-        tGirisCikis->OpenStreamed(m_settings.connectionString);
-    else
-        onRecordsOpened(false);
+    m_staffRead->start();
 }
 
 // The records list's query ran (recordsOpened; otherwise only the staff list was closed): it
@@ -288,24 +307,16 @@ void TFMain::onRecordsOpened(bool recordsOpened)
 {
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
-        openStaffList();
+        reportStaffFailure();
         m_pendingRows->showUnsent();
         // A server that could not be reached was shown in boxes already: the outage is reported.
-        m_station->setDeliveryFailing(!DB->connected());
+        m_station->setDeliveryFailing(!m_databaseReached);
         m_station->startDelivery(listsClosed());
         return;
     }
-    try {
-        if (!tKartlar->active())
-            tKartlar->Open();
-        m_listsFailure.clear();
-        log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
-    } catch (const std::exception &error) {
-        // Still the reopening: logged, not shown in a box.
-        m_listOpening = opening;
-        onRecordsOpenFailed(ErrorReporter::messageOf(error));
-        return;
-    }
+    // The staff list was read again before the records (onStaffRead).
+    m_listsFailure.clear();
+    log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
     if (recordsOpened)
         m_pendingRows->showUnsent();
     m_station->listsOpened(listsClosed());
@@ -320,12 +331,11 @@ void TFMain::onRecordsOpenFailed(const QString &message)
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
         ErrorReporter::report(message);
-        openStaffList();
-        m_station->setDeliveryFailing(!DB->connected());
+        reportStaffFailure();
+        m_station->setDeliveryFailing(!m_databaseReached);
         m_station->startDelivery(listsClosed());
         return;
     }
-    DB->Close();
     if (message != std::exchange(m_listsFailure, message))
         log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
             StationLog::database());
@@ -334,12 +344,10 @@ void TFMain::onRecordsOpenFailed(const QString &message)
     m_station->listsOpened(listsClosed());
 }
 
-void TFMain::openStaffList()
+void TFMain::reportStaffFailure()
 {
-    ErrorReporter::guarded([this] {
-        if (!tKartlar->active())
-            tKartlar->Open();
-    });
+    if (m_staffFailure)
+        ErrorReporter::report(*std::exchange(m_staffFailure, std::nullopt));
 }
 
 void TFMain::showLoadProgress(int percent)

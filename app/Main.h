@@ -3,6 +3,7 @@
 
 #include "GridColumn.h"
 #include "Settings.h"
+#include "StaffRead.h"
 #include "Station.h"
 #include "StationLog.h"
 #include "ui_Main.h"
@@ -120,7 +121,8 @@ private:
 
     void onRecordsOpened(bool recordsOpened);
     void onRecordsOpenFailed(const QString &message);
-    void openStaffList();
+    void onStaffRead(const StaffRead::Outcome &outcome);
+    void reportStaffFailure();
     bool listsClosed() const;
     void reopenLists();
     // A line of the log tab, also written to the station's log in category.
@@ -140,6 +142,11 @@ private:
     PendingRows *m_pendingRows = nullptr;
     QString m_listsFailure;
     ListOpening m_listOpening = ListOpening::Start;
+    // The connection and the staff list are made on a thread of their own; at the start a
+    // failure of the list is shown after the records' outcome, as the lists open in that order.
+    StaffRead *m_staffRead = nullptr;
+    bool m_databaseReached = false;
+    std::optional<QString> m_staffFailure;
 };
 
 // The main window, set when it is created.

@@ -21,9 +21,8 @@
 #include "MemData.h"
 #include "PunchTransfer.h"
 #include "ReaderLink.h"
-#include "StaffDataSet.h"
+#include "StaffCards.h"
 #include "StationLog.h"
-#include "TADOConnection.h"
 #include "TCZKEM.h"
 
 #include <QScopeGuard>
@@ -79,6 +78,10 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
                 [this](const QString &line) { log(StationLog::device(), line); });
         connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
         connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
+        m_staffCards = new StaffCards(settings.connectionString, m_cards, this);
+        connect(m_staffCards, &StaffCards::failed, this,
+                [this](const QString &line) { log(StationLog::database(), line, Level::Warning); });
+        connect(m_staffCards, &StaffCards::readEnded, this, &Station::decideUndecided);
         if (!m_intake.undecided().isEmpty())
             decideLater();
     }
@@ -293,7 +296,7 @@ void Station::startReader()
 {
     if (m_reader->running())
         return;
-    readStaffCards();
+    m_staffCards->read(nowMs());
     m_reader->start();
 }
 
@@ -332,11 +335,9 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
 {
     log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
     const qint64 arrivedMs = nowMs();
-    std::optional<QString> name = m_cards.locate(cardText);
-    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain()) {
-        readStaffCards();
-        name = m_cards.locate(cardText);
-    }
+    const std::optional<QString> name = m_cards.locate(cardText);
+    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain())
+        m_staffCards->read(nowMs());
     Journal::KeptRead read;
     if (name) {
         read.record = EntryRecord::fromRead(*name, cardText, seenAtMs);
@@ -348,35 +349,6 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
         decideLater();
     }
     keepCardEvent(read);
-}
-
-// The active staff with their card numbers, added to the card list where it lacks the card;
-// rows typed by hand stay. A database that cannot be read is logged once until it can.
-void Station::readStaffCards()
-{
-    const qint64 startedMs = nowMs();
-    m_staffReadMs = startedMs;
-    try {
-        TADOConnection database(nullptr, QStringLiteral("DBPersonel"));
-        database.setConnectionString(m_settings.connectionString);
-        StaffDataSet staff(nullptr, QStringLiteral("tKartlarOkuyucu"), &database);
-        staff.Open();
-        QSet<QString> known = m_cards.cards();
-        for (int row = 0; row < staff.recordCount(); ++row) {
-            if (!known.contains(staff.pdksNo(row))) {
-                known.insert(staff.pdksNo(row));
-                m_cards.add(staff.adSoyad(row), staff.pdksNo(row));
-            }
-        }
-        m_staffFailure.clear();
-        m_staffCompleteFromMs = startedMs;
-    } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
-        if (std::exchange(m_staffFailure, message) != message)
-            log(StationLog::database(),
-                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message),
-                Level::Warning);
-    }
 }
 
 // A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
@@ -631,7 +603,7 @@ void Station::decideUndecided()
         .completeSince = [this](qint64 ms) { return listCompleteSince(ms); }};
     if (m_intake.anyOpen(lists, now) && mayReadListAgain()) {
         if (m_reader)
-            readStaffCards();
+            m_staffCards->read(now);
         else
             readUsers(!m_cards.isEmpty());
     }
@@ -665,13 +637,14 @@ void Station::decideLater()
 {
     if (!m_reader || m_decideTimer->isActive())
         return;
-    m_decideTimer->start(int(std::max<qint64>(msUntilListReadable(m_staffReadMs, nowMs()), 1)));
+    m_decideTimer->start(
+        int(std::max<qint64>(msUntilListReadable(m_staffCards->lastReadMs(), nowMs()), 1)));
 }
 
 bool Station::listCompleteSince(qint64 ms) const
 {
     if (m_reader)
-        return m_staffCompleteFromMs && *m_staffCompleteFromMs >= ms;
+        return m_staffCards->completeSince(ms);
     return m_cards.completeSince(ms);
 }
 
@@ -682,7 +655,7 @@ bool Station::listCompleteSince(qint64 ms) const
 bool Station::mayReadListAgain() const
 {
     if (m_reader)
-        return msUntilListReadable(m_staffReadMs, nowMs()) == 0;
+        return msUntilListReadable(m_staffCards->lastReadMs(), nowMs()) == 0;
     return m_linked &&
            (m_cards.isEmpty() || msUntilListReadable(m_cards.lastReadMs(), nowMs()) == 0);
 }

@@ -23,6 +23,7 @@
 class JournalDelivery;
 class JournalFeed;
 class ReaderLink;
+class StaffCards;
 class MemData;
 class PunchTransfer;
 class QTimer;
@@ -143,7 +144,6 @@ private:
     void setLinked(bool linked);
     void tick();
     void takeReaderCard(const QString &cardText, qint64 seenAtMs);
-    void readStaffCards();
     bool connectOnce();
     void afterConnect();
     void checkDeviceClock();
@@ -210,11 +210,8 @@ private:
     // staff list's, read at the start and again, at most every CardListFreshMs, for a card not
     // found.
     ReaderLink *m_reader = nullptr;
-    std::optional<qint64> m_staffReadMs;
-    // The last read of the staff list that worked began then.
-    std::optional<qint64> m_staffCompleteFromMs;
+    StaffCards *m_staffCards = nullptr;
     QTimer *m_decideTimer = nullptr;
-    QString m_staffFailure;
     QTimer *m_reconnectTimer = nullptr;
     QTimer *m_pollTimer = nullptr;
     ReconnectPause m_reconnectPause;

@@ -159,7 +159,9 @@ void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qi
     try {
         if (bindErrorField >= 0 && bindErrorField < PERSONEL)
             fail(bindError);
-        if (m_staff && !m_staff->active())
+        if (m_staff && !m_staff->active() && m_staffReadApart && m_staffFailure)
+            throw DatabaseError(*m_staffFailure);
+        if (m_staff && !m_staff->active() && !m_staffReadApart)
             m_staff->Open();
         if (bindErrorField >= 0)
             fail(bindError);

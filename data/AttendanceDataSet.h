@@ -51,6 +51,14 @@ public:
     // While held, the reports of a streamed open wait, in order: the read may start before the
     // connection it follows has had its turn.
     void holdOpenReports(bool held);
+    // The staff list is read by its owner, on a thread of its own, before the reports are let
+    // through: the streamed open does not open it itself, and fails with that read's failure
+    // where its own open of the list would have failed.
+    void setStaffReadApart(bool apart, const std::optional<QString> &failure = std::nullopt)
+    {
+        m_staffReadApart = apart;
+        m_staffFailure = failure;
+    }
     // Ends a load under way too.
     void Close();
     // Ends a read under way now and waits (bounded) for its threads, for an end of the run that
@@ -157,6 +165,8 @@ private:
 
     QPointer<TADOConnection> m_connection;
     QPointer<StaffDataSet> m_staff;
+    bool m_staffReadApart = false;
+    std::optional<QString> m_staffFailure;
     RowStore<Row> m_rows;
     StringPool m_texts;
     // PERSONEL text id per SICILID of the staff list, made when the list opens.

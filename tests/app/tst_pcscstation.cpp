@@ -152,7 +152,8 @@ void PcscStationTest::theWindowRecordsTheStaffMembersCardsOnce()
     m_window->btnBaglan->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->btnBaglan->isEnabled(), WaitMs);
     QVERIFY(!m_window->btnAktar->isEnabled());
-    QCOMPARE(m_window->pKartlar->recordCount(), 1);
+    // The staff list is read on a thread of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->pKartlar->recordCount(), 1, WaitMs);
 
     LoopProbe probe;
     present(KnownUid);
