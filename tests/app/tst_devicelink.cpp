@@ -40,7 +40,7 @@ const QString LongText = QStringLiteral("Cihaz bakımda, lütfen daha sonra bağ
 
 // A peer on the test's own thread (the station runs the event loop while it waits): it accepts
 // every connection and answers each frame as its script says.
-class FakeDevice : public WindowFixture
+class FakeDevice : public QObject
 {
 public:
     enum class Script {
@@ -133,7 +133,7 @@ private:
 
 Q_DECLARE_METATYPE(FakeDevice::Script)
 
-class DeviceLinkTest : public QObject
+class DeviceLinkTest : public WindowFixture
 {
     Q_OBJECT
 

@@ -37,7 +37,7 @@ constexpr qint32 UnknownCard = 777;
 
 // A device that speaks the protocol correctly frame by frame but hands over what no real
 // device would. It serves one station and records the requests it was sent, in order.
-class HostileDevice : public WindowFixture
+class HostileDevice : public QObject
 {
 public:
     enum class Punches { None, WithoutEnd, BeyondAnyDevice };
@@ -151,7 +151,7 @@ private:
 
 } // namespace
 
-class HostileDeviceTest : public QObject
+class HostileDeviceTest : public WindowFixture
 {
     Q_OBJECT
 
