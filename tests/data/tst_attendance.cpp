@@ -922,14 +922,16 @@ private slots:
     // A server that hangs keeps the link open and answers nothing (the kernel still
     // acknowledges, so keepalives do not see it): every call ends with an error within the
     // stated bound instead of waiting for the server. Each call: the start-up read (a result of
-    // several rows), the window's post (which then tries one fresh connection, bounded by the
-    // connect time-out) and the delivery's single insert.
+    // several rows, on connections of its own), a write on the open connection (which then tries
+    // one fresh connection, bounded by the connect time-out) and the delivery's single insert,
+    // which names the stall.
     void aHungServerEndsEachCallWithinItsBound_data()
     {
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("boundSeconds");
         const int stall = DriverSetup::RequestStallSeconds;
-        QTest::newRow("start-up read") << "read" << stall;
+        // The streamed read connects on its own: bounded by the connect time-out, then the stall.
+        QTest::newRow("start-up read") << "read" << stall + DriverSetup::ConnectTimeoutSeconds;
         QTest::newRow("post") << "post" << stall + DriverSetup::ConnectTimeoutSeconds;
         QTest::newRow("delivery insert") << "insert" << stall;
     }
@@ -980,7 +982,7 @@ private slots:
               qPrintable(error));
         // Whole seconds: the watchdog looks every 100 ms, and the machine may be busy.
         QVERIFY2(seconds <= boundSeconds + 2, qPrintable(QString::number(seconds)));
-        if (call != QLatin1String("post"))
+        if (call == QLatin1String("insert"))
             QVERIFY2(error.contains(QStringLiteral("saniyedir yanıt vermiyor")), qPrintable(error));
 
         // Once the server answers again, the next call connects afresh and works.
