@@ -14,6 +14,7 @@
 #include "Station.h"
 #include "TCZKEM.h"
 #include "Texts.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -45,15 +46,11 @@ constexpr double LongestHoldDatabaseMs = 1000;
 
 } // namespace
 
-class ResponsivenessTest : public QObject
+class ResponsivenessTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void connectingWhereNothingAnswers_data();
     void connectingWhereNothingAnswers();
     void pollingADeviceThatStalls();
@@ -64,49 +61,12 @@ private slots:
 
 private:
     void startStation(quint16 port);
-    QStringList logLines() const;
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
-
-void ResponsivenessTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-}
-
-void ResponsivenessTest::init()
-{
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
-
-void ResponsivenessTest::cleanup()
-{
-    m_window.reset();
-    ErrorReporter::setRecorder({});
-}
 
 void ResponsivenessTest::startStation(quint16 port)
 {
-    static int serial = 0;
-    ++serial;
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
-        {.port = QString::number(port),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") +
-                             m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial)),
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(startWindow(newSqliteStation(port)));
     m_window->show();
-}
-
-QStringList ResponsivenessTest::logLines() const
-{
-    return WindowStation::logLines(*m_window);
 }
 
 void ResponsivenessTest::connectingWhereNothingAnswers_data()
