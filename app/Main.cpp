@@ -12,6 +12,7 @@
 #include "Field.h"
 #include "Journal.h"
 #include "MemData.h"
+#include "PendingRows.h"
 #include "SaveFilePrompt.h"
 #include "StaffDataSet.h"
 #include "StationLog.h"
@@ -112,10 +113,10 @@ void TFMain::showEvent(QShowEvent *event)
 
 void TFMain::stopForExit()
 {
-    Timer1->stop();
     if (m_station) {
         m_station->stop();
         m_station.reset();
+        Timer1 = nullptr;
     }
     tGirisCikis->stopLoading();
 }
@@ -132,6 +133,8 @@ void TFMain::createDataComponents()
     tKartlar = new StaffDataSet(this, QStringLiteral("tKartlar"), DB);
     tGirisCikis = new AttendanceDataSet(this, QStringLiteral("tGirisCikis"), DB, tKartlar);
     tGirisCikis->setStationMachineNo(m_settings.machineNo);
+    tGirisCikis->setStaffReadApart(true);
+    m_staffRead = new StaffRead(m_settings.connectionString, tKartlar->objectName(), this);
     dsGirisCikis = new DataSource(this, QStringLiteral("dsGirisCikis"), tGirisCikis);
 
     tGirisCikisSICILID = tGirisCikis->fieldByName(QStringLiteral("SICILID"));
@@ -154,9 +157,6 @@ void TFMain::createDataComponents()
     pKartlarKartNo = pKartlar->fieldByName(QStringLiteral("KartNo"));
     dsKartlar = new DataSource(this, QStringLiteral("dsKartlar"), pKartlar);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
     m_linkStateTimer = new QTimer(this);
     m_linkStateTimer->setInterval(250);
 
@@ -199,10 +199,8 @@ void TFMain::setupGrids()
 void TFMain::createStation()
 {
     m_station = std::make_unique<Station>(m_settings, *pKartlar, this, Station::Reconnect::AsSet);
-    m_station->cardHandler = [this](QObject *sender, qint32 cardNumber) {
-        KartKontrol(sender, cardNumber);
-    };
-    m_station->disconnectHandler = [this](QObject *sender) { CihazKapandi(sender); };
+    Timer1 = m_station->pollTimer();
+    m_pendingRows = new PendingRows(*m_station, *tGirisCikis, m_station.get());
     bindStationReports();
     showPendingCount(m_station->pendingCount());
 }
@@ -216,8 +214,7 @@ void TFMain::bindStationReports()
     connect(station, &Station::linkChanged, this, &TFMain::showLinkState);
     connect(station, &Station::reconnectScheduled, this, &TFMain::showLinkState);
     connect(m_linkStateTimer, &QTimer::timeout, this, &TFMain::showLinkState);
-    connect(station, &Station::recordsKept, this, &TFMain::onRecordsKept);
-    connect(station, &Station::transferKept, this, &TFMain::onTransferKept);
+    connect(station, &Station::recordsKept, this, &TFMain::KartKontrol);
     connect(station, &Station::pendingCountChanged, this, &TFMain::showPendingCount);
     connect(station, &Station::usersFetched, this,
             [this](int count) { showUserProgress(Texts::usersFetched(count)); });
@@ -227,7 +224,6 @@ void TFMain::bindStationReports()
     connect(station, &Station::usersDone, lblKullanicilar, &QWidget::hide);
     connect(station, &Station::transferProgressed, this, &TFMain::showTransferProgress);
     connect(station, &Station::transferDone, lblAktarim, &QWidget::hide);
-    connect(station, &Station::delivered, this, &TFMain::onDelivered);
     connect(station, &Station::listsReachable, this,
             [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
 }
@@ -240,8 +236,9 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
     connect(actDisaAktar, &QAction::triggered, this,
             [this] { ErrorReporter::guarded([this] { actDisaAktarExecute(actDisaAktar); }); });
-    connect(Timer1, &QTimer::timeout, this,
-            [this] { ErrorReporter::guarded([this] { Timer1Timer(Timer1); }); });
+    connect(m_staffRead, &StaffRead::finished, this, [this](const StaffRead::Outcome &outcome) {
+        ErrorReporter::guarded([&] { onStaffRead(outcome); });
+    });
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
     connect(tGirisCikis, &AttendanceDataSet::opened, this,
@@ -258,33 +255,40 @@ void TFMain::bindHandlers()
 
 // The connection and the two lists report their own failures and stay closed; the window is
 // shown anyway. The card list needs nothing of the database: it opens at once, so that a card read
-// while the records come in finds it.
+// while the records come in finds it. The connection and the staff list are made off the
+// window's thread (a server that does not answer holds nothing); the records' reports wait for
+// them.
 void TFMain::openDataComponents()
 {
-    ErrorReporter::guarded([this] { DB->Open(); });
     pKartlar->Open();
-    tGirisCikis->holdOpenReports(false);
+    m_staffRead->start();
+}
+
+// At the start: the connection's failure is shown now, the list's after the records' outcome.
+// When the lists open again after an outage, the records follow the staff list.
+void TFMain::onStaffRead(const StaffRead::Outcome &outcome)
+{
+    m_databaseReached = !outcome.connectFailure;
+    if (!outcome.failure)
+        tKartlar->adopt(outcome.rows);
+    if (m_listOpening == ListOpening::Start) {
+        if (outcome.connectFailure)
+            ErrorReporter::report(*outcome.connectFailure);
+        m_staffFailure = outcome.failure;
+        tGirisCikis->setStaffReadApart(true, outcome.failure);
+        tGirisCikis->holdOpenReports(false);
+    } else if (outcome.failure) {
+        onRecordsOpenFailed(*outcome.failure);
+    } else if (!tGirisCikis->active()) {
+        tGirisCikis->OpenStreamed(m_settings.connectionString);
+    } else {
+        onRecordsOpened(false);
+    }
 }
 
 bool TFMain::listsClosed() const
 {
     return !tGirisCikis->active() || !tKartlar->active();
-}
-
-// Records of the journal that the database does not have yet are shown as pending rows; one
-// whose insert had an unknown outcome waits until the feed tells whether the list holds it.
-void TFMain::showUnsentRecords()
-{
-    if (!tGirisCikis->active())
-        return;
-    QList<JournalEntry> waiting;
-    for (const JournalEntry &entry : m_station->journal().unsent()) {
-        if (entry.attempted)
-            m_shownOnceDelivered.insert(entry.id);
-        else
-            waiting.append(entry);
-    }
-    tGirisCikis->appendPending(waiting);
 }
 
 // The database answers again while the lists are closed (the feed waits meanwhile, so no record
@@ -294,16 +298,7 @@ void TFMain::reopenLists()
     if (m_listOpening != ListOpening::None || tGirisCikis->loading())
         return;
     m_listOpening = ListOpening::Reopen;
-    try {
-        DB->Open();
-    } catch (const std::exception &error) {
-        onRecordsOpenFailed(ErrorReporter::messageOf(error));
-        return;
-    }
-    if (!tGirisCikis->active())
-        tGirisCikis->OpenStreamed(m_settings.connectionString);
-    else
-        onRecordsOpened(false);
+    m_staffRead->start();
 }
 
 // The records list's query ran (recordsOpened; otherwise only the staff list was closed): it
@@ -312,26 +307,18 @@ void TFMain::onRecordsOpened(bool recordsOpened)
 {
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
-        openStaffList();
-        showUnsentRecords();
+        reportStaffFailure();
+        m_pendingRows->showUnsent();
         // A server that could not be reached was shown in boxes already: the outage is reported.
-        m_station->setDeliveryFailing(!DB->connected());
+        m_station->setDeliveryFailing(!m_databaseReached);
         m_station->startDelivery(listsClosed());
         return;
     }
-    try {
-        if (!tKartlar->active())
-            tKartlar->Open();
-        m_listsFailure.clear();
-        log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
-    } catch (const std::exception &error) {
-        // Still the reopening: logged, not shown in a box.
-        m_listOpening = opening;
-        onRecordsOpenFailed(ErrorReporter::messageOf(error));
-        return;
-    }
+    // The staff list was read again before the records (onStaffRead).
+    m_listsFailure.clear();
+    log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
     if (recordsOpened)
-        showUnsentRecords();
+        m_pendingRows->showUnsent();
     m_station->listsOpened(listsClosed());
 }
 
@@ -344,12 +331,11 @@ void TFMain::onRecordsOpenFailed(const QString &message)
     const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
     if (opening == ListOpening::Start) {
         ErrorReporter::report(message);
-        openStaffList();
-        m_station->setDeliveryFailing(!DB->connected());
+        reportStaffFailure();
+        m_station->setDeliveryFailing(!m_databaseReached);
         m_station->startDelivery(listsClosed());
         return;
     }
-    DB->Close();
     if (message != std::exchange(m_listsFailure, message))
         log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
             StationLog::database());
@@ -358,12 +344,10 @@ void TFMain::onRecordsOpenFailed(const QString &message)
     m_station->listsOpened(listsClosed());
 }
 
-void TFMain::openStaffList()
+void TFMain::reportStaffFailure()
 {
-    ErrorReporter::guarded([this] {
-        if (!tKartlar->active())
-            tKartlar->Open();
-    });
+    if (m_staffFailure)
+        ErrorReporter::report(*std::exchange(m_staffFailure, std::nullopt));
 }
 
 void TFMain::showLoadProgress(int percent)
@@ -404,7 +388,7 @@ void TFMain::CihazBaglan()
 void TFMain::onLinkChanged(bool linked)
 {
     if (!linked) {
-        btnBaglan->setEnabled(true);
+        CihazKapandi(m_station.get());
         return;
     }
     btnAktar->setEnabled(m_station->keepsStoredPunches());
@@ -412,8 +396,6 @@ void TFMain::onLinkChanged(bool linked)
     if (btnBaglan->hasFocus())
         currentPageView()->setFocus(Qt::OtherFocusReason);
     btnBaglan->setEnabled(false);
-    if (!Timer1->isActive())
-        Timer1->start();
 }
 
 // The link as the bottom strip shows it: connected, not connected, or the seconds until the
@@ -441,24 +423,16 @@ QWidget *TFMain::currentPageView() const
     return page == cxTabSheet3 ? static_cast<QWidget *>(Memo1) : DBG;
 }
 
+// The link is lost: "Bağlan" may be pressed again.
 void TFMain::CihazKapandi(QObject *)
 {
     btnBaglan->setEnabled(true);
-    m_station->linkLost();
 }
 
+// One poll now, as a tick of Timer1 makes it (tests and benches poll without waiting for it).
 void TFMain::Timer1Timer(QObject *)
 {
-    if (!m_station->device())
-        return;
-    if (btnBaglan->isEnabled())
-        return;
     m_station->poll();
-}
-
-void TFMain::KartKontrol(QObject *, qint32 CardNumber)
-{
-    m_station->takeCard(CardNumber);
 }
 
 void TFMain::KullaniciAl()
@@ -466,26 +440,10 @@ void TFMain::KullaniciAl()
     m_station->readDeviceUsers();
 }
 
-void TFMain::onRecordsKept(const QList<JournalEntry> &entries)
+// A poll's reads were kept: their records are shown as pending rows.
+void TFMain::KartKontrol(const QList<JournalEntry> &entries)
 {
-    if (tGirisCikis->active())
-        tGirisCikis->appendPending(entries);
-}
-
-// Transferred records may be in the database already (stored before this journal knew of
-// them): each is shown once the delivery has told.
-void TFMain::onTransferKept(const QList<JournalEntry> &entries)
-{
-    for (const JournalEntry &entry : entries)
-        m_shownOnceDelivered.insert(entry.id);
-}
-
-void TFMain::onDelivered(const JournalEntry &entry, bool alreadyStored)
-{
-    if (tGirisCikis->settlePending(entry.id))
-        return;
-    if (m_shownOnceDelivered.remove(entry.id) && !alreadyStored && tGirisCikis->active())
-        tGirisCikis->appendStored(entry.record);
+    m_pendingRows->showKept(entries);
 }
 
 void TFMain::showPendingCount(int count)

@@ -3,11 +3,11 @@
 
 #include "GridColumn.h"
 #include "Settings.h"
+#include "StaffRead.h"
 #include "Station.h"
 #include "StationLog.h"
 #include "ui_Main.h"
 
-#include <QSet>
 #include <QWidget>
 
 #include <deque>
@@ -16,13 +16,15 @@
 class AttendanceDataSet;
 class DataSource;
 class MemData;
+class PendingRows;
 class QTimer;
 class StaffDataSet;
 class TADOConnection;
 class TField;
 
-// The station's one window. Its members are the components stored with it; its behaviour is
-// the handlers below, which work on those components directly.
+// The station's one window. Its members are the components stored with it. The handlers below
+// are the user's actions, handed to the station, and the station's reports, shown; the device's
+// events and the poll's rhythm are the station's own.
 class TFMain : public QWidget, public Ui::TFMain
 {
     Q_OBJECT
@@ -49,7 +51,8 @@ public:
     TField *tKartlarADSOYAD;
     TField *tGirisCikisPERSONEL;
     GridColumn *DBGPERSONEL;
-    QTimer *Timer1;
+    // The station's poll timer: it runs while the device is linked.
+    QTimer *Timer1 = nullptr;
     MemData *pKartlar;
     TField *pKartlarIsim;
     TField *pKartlarKartNo;
@@ -72,9 +75,11 @@ public:
     void btnBaglanClick(QObject *Sender);
     void btnAktarClick(QObject *Sender);
     void actDisaAktarExecute(QObject *Sender);
+    // A poll now (Timer1 polls by itself while the device is linked).
     void Timer1Timer(QObject *Sender);
     void CihazBaglan();
-    void KartKontrol(QObject *ASender, qint32 CardNumber);
+    // The station's reports of a card read kept and of the link lost, shown.
+    void KartKontrol(const QList<JournalEntry> &entries);
     void CihazKapandi(QObject *Sender);
     void KullaniciAl();
 
@@ -109,9 +114,6 @@ private:
     void onLinkChanged(bool linked);
     void showLinkState();
     QWidget *currentPageView() const;
-    void onRecordsKept(const QList<JournalEntry> &entries);
-    void onTransferKept(const QList<JournalEntry> &entries);
-    void onDelivered(const JournalEntry &entry, bool alreadyStored);
     void showPendingCount(int count);
     void showUserProgress(const QString &progress);
     void showTransferProgress(int percent);
@@ -119,9 +121,9 @@ private:
 
     void onRecordsOpened(bool recordsOpened);
     void onRecordsOpenFailed(const QString &message);
-    void openStaffList();
+    void onStaffRead(const StaffRead::Outcome &outcome);
+    void reportStaffFailure();
     bool listsClosed() const;
-    void showUnsentRecords();
     void reopenLists();
     // A line of the log tab, also written to the station's log in category.
     void log(const QString &line, const QLoggingCategory &category = StationLog::station());
@@ -136,11 +138,15 @@ private:
     QString m_loadCaption;
     // Counts down the strip's "yeniden denenecek" while an automatic attempt is due.
     QTimer *m_linkStateTimer = nullptr;
-    // Records whose insert had an unknown outcome when the list was read, and records transferred
-    // from the device's log: shown once the delivery tells whether the database held them already.
-    QSet<qint64> m_shownOnceDelivered;
+    // The records list's pending rows, in step with the journal.
+    PendingRows *m_pendingRows = nullptr;
     QString m_listsFailure;
     ListOpening m_listOpening = ListOpening::Start;
+    // The connection and the staff list are made on a thread of their own; at the start a
+    // failure of the list is shown after the records' outcome, as the lists open in that order.
+    StaffRead *m_staffRead = nullptr;
+    bool m_databaseReached = false;
+    std::optional<QString> m_staffFailure;
 };
 
 // The main window, set when it is created.

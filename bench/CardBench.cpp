@@ -6,8 +6,8 @@
 // Method. Cards are held to the simulated reader ("card N" on its console); the station then
 // polls as its timer does (TFMain::Timer1Timer: ReadRTLog, then GetRTLog until the queue is
 // empty). The poll wait and the network fetch are not counted: the clock starts when the device
-// control delivers an event to the station's handler (TCZKEM::OnHIDNum, which the window bound
-// to TFMain::KartKontrol; the benchmark wraps that binding) and stops when the handler returns.
+// control delivers an event to the station's handler (TCZKEM::OnHIDNum, which the station bound
+// to Station::takeCard; the benchmark wraps that binding) and stops when the handler returns.
 // By then the event and its record are committed in the journal and the row is shown as
 // pending; the database gets the row later, from the delivery thread. Where SQLite's own API is
 // at hand, the journal connection of the window is traced as well (statement start and end), so

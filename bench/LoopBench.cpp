@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's event loop while the station waits for the device: the longest time a
-// zero-interval timer could not fire while the station connects where nothing answers, polls a
-// device that stalled, and reads a first card that loads the device's users. Baseline: the
+// The window's event loop while the station waits for the device or the database: the longest
+// time a zero-interval timer could not fire while the station connects where nothing answers,
+// polls a device that stalled, reads a first card that loads the device's users, and opens its
+// lists on a database server that never answers (the handshake dropped, or made and never
+// answered), until the connect time-outs have run out and the failures are shown. Baseline: the
 // same probe over an idle event loop for a second, in the same run.
 #include "Bench.h"
+#include "ErrorReporter.h"
 #include "LoopProbe.h"
 #include "Main.h"
 #include "Measure.h"
@@ -46,6 +49,40 @@ std::unique_ptr<TFMain> station(const QTemporaryDir &dir, const QString &name, q
     return window;
 }
 
+// The window started on a PostgreSQL server at 127.0.0.1:port that never answers: the longest
+// hold from its first turn of the event loop until its lists have failed to open.
+double databaseHoldMs(const QTemporaryDir &dir, const QString &name, quint16 port)
+{
+    QStringList reports;
+    ErrorReporter::setRecorder(
+        [&reports](const QString &, const QString &text) { reports.append(text); });
+    Bench::Database database;
+    database.kind = Bench::Database::Kind::PostgreSQL;
+    database.host = QStringLiteral("127.0.0.1");
+    database.port = port;
+    database.name = database.user = database.password = QStringLiteral("kapi");
+    const QString settings = dir.filePath(name + QStringLiteral(".ini"));
+    Bench::writeSettings(settings, database, unusedPort(),
+                         dir.filePath(name + QStringLiteral("-journal.db")));
+    std::unique_ptr<TFMain> window = Startup::createMainWindow(
+        {QStringLiteral("kapikarti"), QStringLiteral("--config"), settings});
+    if (!window)
+        throw std::runtime_error("the station did not start");
+    window->show();
+    // From the first paint on: the paint is the window's own work, not a wait for the server.
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        throw std::runtime_error("the window was not shown");
+    const double holdMs = longestHoldMs([&] {
+        while (!window->openingDone())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    });
+    window.reset();
+    ErrorReporter::setRecorder({});
+    if (reports.size() != 3)
+        throw std::runtime_error("expected three boxes, got " + std::to_string(reports.size()));
+    return holdMs;
+}
+
 } // namespace
 
 int Bench::eventLoop(const Options &options)
@@ -83,9 +120,18 @@ int Bench::eventLoop(const Options &options)
     if (loaded != users.size())
         throw std::runtime_error("the card list holds " + std::to_string(loaded) + " users");
 
+    window.reset();
+
+    const double databaseDroppedMs =
+        databaseHoldMs(dir, QStringLiteral("db-dropped"), unanswered.port());
+    SilentServer silent;
+    const double databaseSilentMs = databaseHoldMs(dir, QStringLiteral("db-silent"), silent.port());
+
     Measure::note("event loop: idle %.2f ms, connect %.2f ms, stalled poll %.2f ms, first read "
-                  "with %lld users %.2f ms (longest holds)",
-                  idleMs, connectMs, stalledMs, static_cast<long long>(users.size()), loadMs);
+                  "with %lld users %.2f ms, database handshake dropped %.2f ms, database silent "
+                  "%.2f ms (longest holds)",
+                  idleMs, connectMs, stalledMs, static_cast<long long>(users.size()), loadMs,
+                  databaseDroppedMs, databaseSilentMs);
     const QString baseline = Measure::ms(idleMs) + QStringLiteral(" (idle loop, 1 s)");
     auto row = [&](const QString &figure, const QString &size, double measured) {
         Measure::print({figure, size, QStringLiteral("-"), Measure::ms(measured), baseline,
@@ -98,5 +144,11 @@ int Bench::eventLoop(const Options &options)
         QStringLiteral("-"), stalledMs);
     row(QStringLiteral("Event loop held, longest: first card read, loads the users"),
         QStringLiteral("%1 users").arg(users.size()), loadMs);
+    row(QStringLiteral("Event loop held, longest: lists opened where the database drops the "
+                       "handshake (5 s)"),
+        QStringLiteral("-"), databaseDroppedMs);
+    row(QStringLiteral("Event loop held, longest: lists opened where the database never answers "
+                       "(5 s)"),
+        QStringLiteral("-"), databaseSilentMs);
     return 0;
 }

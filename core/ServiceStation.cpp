@@ -14,29 +14,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace {
-
-constexpr int PollMs = 1000;
-
-} // namespace
-
 ServiceStation::ServiceStation(const Settings &settings, QObject *parent)
-    : QObject(parent), m_cards(new MemData(this, QStringLiteral("pKartlar"))),
-      m_pollTimer(new QTimer(this)), m_watch(nullptr)
+    : QObject(parent), m_cards(new MemData(this, QStringLiteral("pKartlar"))), m_watch(nullptr)
 {
     CardList::declareFields(*m_cards);
     m_cards->Open();
     m_station = std::make_unique<Station>(settings, *m_cards, this, Station::Reconnect::Always);
     // A child of the station: it goes with the station, whose signals it follows.
     m_watch = new ServiceWatch(*m_station, m_station.get());
-    m_pollTimer->setInterval(PollMs);
-    connect(m_pollTimer, &QTimer::timeout, m_station.get(), &Station::poll);
-    connect(m_station.get(), &Station::linkChanged, this, [this](bool linked) {
-        if (linked)
-            m_pollTimer->start();
-        else
-            m_pollTimer->stop();
-    });
 }
 
 ServiceStation::~ServiceStation() = default;
@@ -56,7 +41,6 @@ void ServiceStation::start()
 void ServiceStation::stop()
 {
     m_watch->stopping();
-    m_pollTimer->stop();
     m_station->stop();
     QCoreApplication::exit(0);
 }

@@ -8,14 +8,14 @@
 #include <memory>
 
 class MemData;
-class QTimer;
 class ServiceWatch;
 class Station;
 struct CommandLine;
 
 // The station without a window: connects to the device at start and after every lost link
-// (with a growing pause) and polls it every second. Log lines go to the station's log at info
-// level, failures that the window would show in a box at warning level (StationLog).
+// (with a growing pause); the station polls it every second while linked. Log lines go to the
+// station's log at info level, failures that the window would show in a box at warning level
+// (StationLog).
 class ServiceStation : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,6 @@ public:
 private:
     MemData *m_cards;
     std::unique_ptr<Station> m_station;
-    QTimer *m_pollTimer;
     ServiceWatch *m_watch;
 };
 

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -55,7 +56,9 @@ void checkJournal(const Settings &settings)
     }
 }
 
-// Read only: a check never changes the file.
+// Opened for writing but never made (mode=rw): a station killed in the middle of a write leaves
+// a hot journal, which only a writer may roll back, as the station's own open does next. Read
+// only, that file would be refused as unreadable after every power cut.
 void checkPersonnelTable(const Settings &settings, const QString &setting, const QString &file)
 {
     const QString name = QStringLiteral("kapikarti.startcheck");
@@ -63,8 +66,10 @@ void checkPersonnelTable(const Settings &settings, const QString &setting, const
     bool found = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(
+            QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            QStringLiteral("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
         QSqlQuery query(db);
         if (!db.open()) {
             failure = db.lastError().text().trimmed();

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Longer than the other files of the core, on purpose: the connect, the poll with its keep, the
+// transfer and the delivery's reports share the station's one state (the link, the guard that
+// lets none of them start beside another, the journal's trouble) and are read together. What
+// stands alone has its own class: the reads' intake (IntakeRound), the card list (CardList), the
+// transfer's pages (PunchTransfer), the device's faults and clock (DeviceFault, DeviceClock),
+// the reader (ReaderLink), the delivery (JournalFeed).
 #include "Station.h"
 
 #include "CardNumber.h"
@@ -15,9 +21,8 @@
 #include "MemData.h"
 #include "PunchTransfer.h"
 #include "ReaderLink.h"
-#include "StaffDataSet.h"
+#include "StaffCards.h"
 #include "StationLog.h"
-#include "TADOConnection.h"
 #include "TCZKEM.h"
 
 #include <QScopeGuard>
@@ -56,9 +61,13 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &Station::connectAutomatically);
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(PollMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &Station::tick);
     m_pendingCount = journal().pendingCount();
     // Reads a former run kept undecided are decided at this run's first complete list.
-    m_undecided = journal().undecided();
+    for (const Journal::UndecidedRead &read : journal().undecided())
+        m_intake.addUndecided(read);
     m_decideTimer = new QTimer(this);
     m_decideTimer->setSingleShot(true);
     connect(m_decideTimer, &QTimer::timeout, this, &Station::decideUndecided);
@@ -69,7 +78,11 @@ Station::Station(const Settings &settings, MemData &cards, QObject *deviceOwner,
                 [this](const QString &line) { log(StationLog::device(), line); });
         connect(m_reader, &ReaderLink::linkChanged, this, &Station::onReaderLink);
         connect(m_reader, &ReaderLink::cardRead, this, &Station::takeReaderCard);
-        if (!m_undecided.isEmpty())
+        m_staffCards = new StaffCards(settings.connectionString, m_cards, this);
+        connect(m_staffCards, &StaffCards::failed, this,
+                [this](const QString &line) { log(StationLog::database(), line, Level::Warning); });
+        connect(m_staffCards, &StaffCards::readEnded, this, &Station::decideUndecided);
+        if (!m_intake.undecided().isEmpty())
             decideLater();
     }
 }
@@ -128,18 +141,8 @@ TCZKEM &Station::deviceControl()
     m_device = new TCZKEM(m_deviceOwner);
     m_device->setObjectName(DeviceControlName);
     m_device->setManualAcknowledge(true);
-    m_device->OnHIDNum = [this](QObject *sender, qint32 cardNumber) {
-        if (cardHandler)
-            cardHandler(sender, cardNumber);
-        else
-            takeCard(cardNumber);
-    };
-    m_device->OnDisConnected = [this](QObject *sender) {
-        if (disconnectHandler)
-            disconnectHandler(sender);
-        else
-            linkLost();
-    };
+    m_device->OnHIDNum = [this](QObject *, qint32 cardNumber) { takeCard(cardNumber); };
+    m_device->OnDisConnected = [this](QObject *) { linkLost(); };
     m_device->OnEventError = [this](const QString &message) { fail(StationLog::cards(), message); };
     connect(m_device, &TCZKEM::usersFetched, this, &Station::usersFetched);
     return *m_device;
@@ -216,14 +219,13 @@ bool Station::connectOnce()
     }
     // Events this station kept before (in an earlier run) are not taken again.
     device.acknowledgeKept(device.queueId(), journal().lastDelivered(device.queueId()));
-    m_linked = true;
     m_linkDownLogged = false;
     m_loggedCause.clear();
     m_linkedSince.start();
     m_reconnectTimer->stop();
     m_cards.allowReadNow();
     log(StationLog::device(), QStringLiteral("Cihaza Bağlandı"));
-    emit linkChanged(true);
+    setLinked(true);
     return true;
 }
 
@@ -264,9 +266,9 @@ int Station::reconnectRemainingMs() const
 // device that simply closed the link is logged when the station connects again by itself.
 void Station::linkLost()
 {
-    const bool wasLinked = std::exchange(m_linked, false);
+    const bool wasLinked = m_linked;
     if (wasLinked)
-        emit linkChanged(false);
+        setLinked(false);
     if (m_stopping)
         return;
     const bool reconnecting = m_reconnect == Reconnect::Always || m_settings.autoConnect;
@@ -294,14 +296,36 @@ void Station::startReader()
 {
     if (m_reader->running())
         return;
-    readStaffCards();
+    m_staffCards->read(nowMs());
     m_reader->start();
 }
 
 void Station::onReaderLink(bool up)
 {
-    m_linked = up;
-    emit linkChanged(up);
+    setLinked(up);
+}
+
+// The one place the link's state changes: the poll runs while a device is linked (a reader
+// polls nothing), and a tick already due keeps its rhythm.
+void Station::setLinked(bool linked)
+{
+    m_linked = linked;
+    if (!linked)
+        m_pollTimer->stop();
+    else if (!m_reader && !m_pollTimer->isActive())
+        m_pollTimer->start();
+    emit linkChanged(linked);
+}
+
+// The timer's tick: a failure is reported (a box in the window, a warning in the service) and
+// the next tick polls again.
+void Station::tick()
+{
+    try {
+        poll();
+    } catch (const std::exception &error) {
+        fail(StationLog::station(), QString::fromUtf8(error.what()));
+    }
 }
 
 // A reader keeps no queue: the read goes into the journal at once, with the moment the card was
@@ -311,11 +335,9 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
 {
     log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
     const qint64 arrivedMs = nowMs();
-    std::optional<QString> name = m_cards.locate(cardText);
-    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain()) {
-        readStaffCards();
-        name = m_cards.locate(cardText);
-    }
+    const std::optional<QString> name = m_cards.locate(cardText);
+    if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain())
+        m_staffCards->read(nowMs());
     Journal::KeptRead read;
     if (name) {
         read.record = EntryRecord::fromRead(*name, cardText, seenAtMs);
@@ -327,35 +349,6 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
         decideLater();
     }
     keepCardEvent(read);
-}
-
-// The active staff with their card numbers, added to the card list where it lacks the card;
-// rows typed by hand stay. A database that cannot be read is logged once until it can.
-void Station::readStaffCards()
-{
-    const qint64 startedMs = nowMs();
-    m_staffReadMs = startedMs;
-    try {
-        TADOConnection database(nullptr, QStringLiteral("DBPersonel"));
-        database.setConnectionString(m_settings.connectionString);
-        StaffDataSet staff(nullptr, QStringLiteral("tKartlarOkuyucu"), &database);
-        staff.Open();
-        QSet<QString> known = m_cards.cards();
-        for (int row = 0; row < staff.recordCount(); ++row) {
-            if (!known.contains(staff.pdksNo(row))) {
-                known.insert(staff.pdksNo(row));
-                m_cards.add(staff.adSoyad(row), staff.pdksNo(row));
-            }
-        }
-        m_staffFailure.clear();
-        m_staffCompleteFromMs = startedMs;
-    } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
-        if (std::exchange(m_staffFailure, message) != message)
-            log(StationLog::database(),
-                QStringLiteral("***** Personel listesi okunamadı: %1 *****").arg(message),
-                Level::Warning);
-    }
 }
 
 // A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
@@ -372,7 +365,7 @@ void Station::poll()
         DevicePoll::deliver(*m_device, MachineNumber);
     }
     showRoundLog();
-    const qsizetype kept = m_round.size();
+    const qsizetype kept = m_intake.roundSize();
     keepRound();
     decideUndecided();
     const bool more = !m_device->fetchedEvents().empty() || m_device->lastReplyFull();
@@ -394,79 +387,57 @@ void Station::takeCard(qint32 cardNumber)
         return;
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
     const qint64 readAtMs = event ? readTimeOf(*event, cardText, holder.name.has_value()) : nowMs();
-    Journal::KeptRead read{.eventId = event ? event->id : 0};
-    if (holder.name) {
-        read.record = EntryRecord::fromRead(*holder.name, cardText, readAtMs);
-    } else if (holder.decided) {
+    const Journal::KeptRead read =
+        IntakeRound::keptRead({.queueId = event ? m_device->queueId() : 0,
+                               .eventId = event ? event->id : 0,
+                               .card = cardText,
+                               .readAtMs = readAtMs,
+                               .arrivedMs = arrivedMs},
+                              holder.name, holder.decided);
+    if (!read.record && !read.undecided)
         logNobodysCard(cardText);
-    } else {
-        read.undecided = Journal::UndecidedRead{.queueId = event ? m_device->queueId() : 0,
-                                                .eventId = read.eventId,
-                                                .card = cardText,
-                                                .readAtMs = readAtMs,
-                                                .arrivedMs = arrivedMs};
-    }
     if (m_inRound && event) {
-        m_round.append(read);
+        m_intake.take(read);
         m_device->take(event->id);
-    } else if (keepCardEvent(read)) {
-        forgetArrival();
+    } else {
+        keepCardEvent(read);
     }
 }
 
-std::optional<Station::EventKey> Station::currentEventKey() const
+std::optional<IntakeRound::EventKey> Station::currentEventKey() const
 {
     const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
     if (!event)
         return std::nullopt;
-    return EventKey{m_device->queueId(), event->id};
+    return IntakeRound::EventKey{m_device->queueId(), event->id};
 }
 
-// Every poll fetches again what the device still holds, so an event is first fetched within a
-// poll of being made: a list read after that moment knows every user enrolled before the read.
+// The card events of the poll's reply, noted when fetched.
 void Station::noteArrivals()
 {
-    const auto &events = m_device->fetchedEvents();
-    if (events.empty())
-        return;
-    const qint64 fetchedMs = nowMs();
-    // Events before the first one fetched were acknowledged already; those of another queue
-    // (the device was restarted) never come again.
-    m_arrivals.removeIf(
-        [queue = m_device->queueId(), first = events.front().id](const auto &arrival) {
-            return arrival.key().first != queue || arrival.key().second < first;
-        });
-    for (const DeviceProtocol::DeviceEvent &event : events) {
-        const EventKey key{m_device->queueId(), event.id};
-        if (event.kind == quint8(DeviceProtocol::EventKind::Card) && !m_arrivals.contains(key))
-            m_arrivals.insert(key, Arrival{fetchedMs});
+    QList<quint64> cardEvents;
+    for (const DeviceProtocol::DeviceEvent &event : m_device->fetchedEvents()) {
+        if (event.kind == quint8(DeviceProtocol::EventKind::Card))
+            cardEvents.append(event.id);
     }
+    if (!m_device->fetchedEvents().empty())
+        m_intake.noteFetched(m_device->queueId(), cardEvents, nowMs());
 }
 
-// The first time an event is handed out it is logged; when it comes again (its keep failed) it
-// is not.
+// The read's line is logged the first time it is handed out, not when it comes again.
 qint64 Station::arrivalOf(const QString &cardText)
 {
-    const std::optional<EventKey> key = currentEventKey();
-    Arrival arrival{nowMs()};
-    if (key)
-        arrival = m_arrivals.value(*key, arrival);
-    if (!arrival.logged)
+    const IntakeRound::Arrival arrival = m_intake.arrive(currentEventKey(), nowMs());
+    if (arrival.firstTime)
         log(StationLog::cards(), QStringLiteral("Okunan Kart > ") + cardText);
-    arrival.logged = true;
-    if (key)
-        m_arrivals.insert(*key, arrival);
     return arrival.ms;
 }
 
 // Said once per read, right after its "Okunan Kart" line or when an undecided read is decided.
 void Station::logNobodysCard(const QString &cardText)
 {
-    if (const std::optional<EventKey> key = currentEventKey()) {
-        Arrival &arrival = m_arrivals[*key];
-        if (std::exchange(arrival.nobodysLogged, true))
-            return;
-    }
+    if (!m_intake.sayNobodys(currentEventKey()))
+        return;
     if (m_reader)
         log(StationLog::cards(),
             QStringLiteral("Kart %1 personel listesinde kimseye tanımlı değil (kart numarası "
@@ -480,32 +451,16 @@ void Station::logNobodysCard(const QString &cardText)
                                      .arg(cardText));
 }
 
-void Station::forgetArrival()
-{
-    if (const std::optional<EventKey> key = currentEventKey())
-        m_arrivals.remove(*key);
-}
-
 // No holder is an answer (decided) only when a complete list of the device's users, read after
 // the card came, lacks the card. An empty list is read here; a list that may be older than the
 // read is read again only after the poll's reads are kept.
 Station::Holder Station::holderOf(const QString &cardText, qint64 arrivedMs)
 {
-    if (m_cards.isEmpty() && mayReadUsersAgain())
+    if (m_cards.isEmpty() && mayReadListAgain())
         readUsers(false);
     if (std::optional<QString> name = m_cards.locate(cardText))
         return {.name = name};
     return {.decided = listCompleteSince(arrivedMs)};
-}
-
-// An empty list is read at every card; otherwise the users are read at most every
-// CardListFreshMs, and at once after a connect when the last read was cut.
-bool Station::mayReadUsersAgain() const
-{
-    if (!m_linked)
-        return false;
-    const std::optional<qint64> lastMs = m_cards.lastReadMs();
-    return m_cards.isEmpty() || !lastMs || qAbs(nowMs() - *lastMs) > CardListFreshMs;
 }
 
 bool Station::readDeviceUsers()
@@ -560,83 +515,65 @@ bool Station::linkLostDuringEvent() const
 qint64 Station::readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
                            bool recorded)
 {
-    const qint64 stationMs = nowMs();
-    if (!DeviceClock::holds(event.deviceTimeMs)) {
-        if (!std::exchange(m_clockInvalidLogged, true))
-            log(StationLog::device(),
-                QStringLiteral("***** Cihaz saati geçersiz: okumalar 2000-2099 aralığının "
-                               "dışında tarihli; cihazın saatini ayarlayın *****"),
-                Level::Warning);
-        if (recorded)
-            log(StationLog::cards(),
-                QStringLiteral("Kart %1 istasyonun saatiyle kaydedildi (cihazın saati geçersiz)")
-                    .arg(cardText));
-        return stationMs;
-    }
-    m_clockInvalidLogged = false;
-    // Both within 2000-2099: the difference cannot overflow.
-    const bool ahead = event.deviceTimeMs - stationMs > ClockFaultMs;
-    if (ahead && !std::exchange(m_clockFaultLogged, true))
+    const IntakeRound::ReadTime time = m_intake.readTime(event.deviceTimeMs, nowMs());
+    if (time.sayInvalid)
+        log(StationLog::device(),
+            QStringLiteral("***** Cihaz saati geçersiz: okumalar 2000-2099 aralığının "
+                           "dışında tarihli; cihazın saatini ayarlayın *****"),
+            Level::Warning);
+    if (time.stationClock && recorded)
+        log(StationLog::cards(),
+            QStringLiteral("Kart %1 istasyonun saatiyle kaydedildi (cihazın saati geçersiz)")
+                .arg(cardText));
+    if (time.sayAhead)
         log(StationLog::device(),
             QStringLiteral("***** Cihaz saati ileride: okuma %1 tarihli *****")
                 .arg(QDateTime::fromMSecsSinceEpoch(event.deviceTimeMs)
                          .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
             Level::Warning);
-    if (!ahead)
-        m_clockFaultLogged = false;
-    return event.deviceTimeMs;
+    return time.ms;
 }
 
 // A read kept by itself (no poll under way, or a reader's read).
-bool Station::keepCardEvent(Journal::KeptRead read)
+void Station::keepCardEvent(Journal::KeptRead read)
 {
-    const DeviceProtocol::DeviceEvent *event = m_device ? m_device->currentEvent() : nullptr;
-    if (!event && !read.record && !read.undecided)
-        return true;
-    QList<Journal::KeptRead> reads{std::move(read)};
-    QList<qint64> journalIds;
-    try {
-        journalIds = journal().keepEvents(event ? m_device->queueId() : 0, reads);
-    } catch (const JournalError &error) {
-        noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
-        return false;
-    }
-    noteJournalWorks(Keeping);
-    if (event)
-        m_device->acknowledge(event->id);
-    afterKeep(reads, journalIds);
-    return true;
+    const bool ofDevice = m_device && m_device->currentEvent();
+    if (ofDevice || read.record || read.undecided)
+        keepReads({std::move(read)}, ofDevice);
 }
 
-// The round's reads in one commit; only then is the device told. When the journal fails the
-// device is told nothing and hands the reads out again.
+// The round's reads in one commit.
 void Station::keepRound()
 {
-    if (m_round.isEmpty())
-        return;
-    QList<Journal::KeptRead> reads = std::exchange(m_round, {});
+    if (m_intake.roundSize() > 0)
+        keepReads(m_intake.endRound(), true);
+}
+
+// Reads in one journal commit; only then is the device told, up to the last read's event. When
+// the journal fails the device is told nothing and hands the reads out again. Records (0: none,
+// or recorded already) go to the delivery; undecided reads wait here.
+void Station::keepReads(QList<Journal::KeptRead> reads, bool ofDevice)
+{
+    const quint64 queueId = ofDevice ? m_device->queueId() : 0;
     QList<qint64> journalIds;
     try {
-        journalIds = journal().keepEvents(m_device->queueId(), reads);
+        journalIds = journal().keepEvents(queueId, reads);
     } catch (const JournalError &error) {
-        m_device->returnTaken();
+        if (ofDevice)
+            m_device->returnTaken();
         noteJournalFailure(Keeping, QString::fromUtf8(error.what()));
         return;
     }
     noteJournalWorks(Keeping);
-    m_device->acknowledge(reads.constLast().eventId);
-    for (const Journal::KeptRead &read : std::as_const(reads))
-        m_arrivals.remove({m_device->queueId(), read.eventId});
-    afterKeep(reads, journalIds);
-}
-
-// Records (0: none, or recorded already) go to the delivery; undecided reads wait here.
-void Station::afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds)
-{
+    if (ofDevice) {
+        m_device->acknowledge(reads.constLast().eventId);
+        for (const Journal::KeptRead &read : std::as_const(reads))
+            m_intake.forget({queueId, read.eventId});
+    }
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < reads.size(); ++i) {
         if (reads.at(i).undecided)
-            m_undecided.append(*reads.at(i).undecided);
+            m_intake.addUndecided(*reads.at(i).undecided);
         if (journalIds.at(i) != 0)
             kept.append(JournalEntry{.id = journalIds.at(i), .record = *reads.at(i).record});
     }
@@ -655,29 +592,22 @@ void Station::noteRecordsKept(const QList<JournalEntry> &kept)
 
 // The reads kept without a holder, decided once the list can tell: a holder found, or a complete
 // list read after the read came lacks the card. The users are read again for them no sooner than
-// any card not found would (mayReadUsersAgain()), after the poll's own reads are kept.
+// any card not found would (mayReadListAgain()), after the poll's own reads are kept.
 void Station::decideUndecided()
 {
-    if (m_undecided.isEmpty() || m_stopping)
+    if (m_intake.undecided().isEmpty() || m_stopping)
         return;
     const qint64 now = nowMs();
-    auto open = [this, now](const Journal::UndecidedRead &read) {
-        // A station clock set back must not keep a read waiting for a list "after" it.
-        return !m_cards.locate(read.card) && !listCompleteSince(std::min(read.arrivedMs, now));
-    };
-    if (std::any_of(m_undecided.cbegin(), m_undecided.cend(), open) && mayReadListAgain()) {
+    const IntakeRound::Lists lists{
+        .holder = [this](const QString &card) { return m_cards.locate(card); },
+        .completeSince = [this](qint64 ms) { return listCompleteSince(ms); }};
+    if (m_intake.anyOpen(lists, now) && mayReadListAgain()) {
         if (m_reader)
-            readStaffCards();
+            m_staffCards->read(now);
         else
             readUsers(!m_cards.isEmpty());
     }
-    QList<Journal::Decision> decisions;
-    for (const Journal::UndecidedRead &read : std::as_const(m_undecided)) {
-        if (std::optional<QString> name = m_cards.locate(read.card))
-            decisions.append({read, EntryRecord::fromRead(*name, read.card, read.readAtMs)});
-        else if (!open(read))
-            decisions.append({read, std::nullopt});
-    }
+    const QList<Journal::Decision> decisions = m_intake.decisions(lists, now);
     if (decisions.isEmpty())
         return;
     QList<qint64> journalIds;
@@ -688,20 +618,17 @@ void Station::decideUndecided()
         return;
     }
     noteJournalWorks(Keeping);
-    QSet<qint64> decided;
     QList<JournalEntry> kept;
     for (qsizetype i = 0; i < decisions.size(); ++i) {
         const Journal::Decision &decision = decisions.at(i);
-        decided.insert(decision.read.id);
         if (!decision.record)
             logNobodysCard(decision.read.card);
         else if (journalIds.at(i) != 0)
             kept.append(JournalEntry{.id = journalIds.at(i), .record = *decision.record});
     }
-    m_undecided.removeIf(
-        [&decided](const Journal::UndecidedRead &read) { return decided.contains(read.id); });
+    m_intake.decided(decisions);
     noteRecordsKept(kept);
-    if (m_reader && !m_undecided.isEmpty())
+    if (m_reader && !m_intake.undecided().isEmpty())
         decideLater();
 }
 
@@ -710,22 +637,35 @@ void Station::decideLater()
 {
     if (!m_reader || m_decideTimer->isActive())
         return;
-    const qint64 sinceRead = m_staffReadMs ? qAbs(nowMs() - *m_staffReadMs) : CardListFreshMs;
-    m_decideTimer->start(int(std::max<qint64>(CardListFreshMs - sinceRead, 0) + 1));
+    m_decideTimer->start(
+        int(std::max<qint64>(msUntilListReadable(m_staffCards->lastReadMs(), nowMs()), 1)));
 }
 
 bool Station::listCompleteSince(qint64 ms) const
 {
     if (m_reader)
-        return m_staffCompleteFromMs && *m_staffCompleteFromMs >= ms;
+        return m_staffCards->completeSince(ms);
     return m_cards.completeSince(ms);
 }
 
+// One rule for the device's users and the reader's staff list: a list is read again when it was
+// never read or was read more than CardListFreshMs away from now (either way: a clock set back far
+// counts as long ago). The device's users are read only while linked, an empty list at every card,
+// and at once after a connect when the last read was cut (CardList::allowReadNow).
 bool Station::mayReadListAgain() const
 {
     if (m_reader)
-        return !m_staffReadMs || qAbs(nowMs() - *m_staffReadMs) > CardListFreshMs;
-    return mayReadUsersAgain();
+        return msUntilListReadable(m_staffCards->lastReadMs(), nowMs()) == 0;
+    return m_linked &&
+           (m_cards.isEmpty() || msUntilListReadable(m_cards.lastReadMs(), nowMs()) == 0);
+}
+
+qint64 Station::msUntilListReadable(std::optional<qint64> lastReadMs, qint64 nowMs)
+{
+    if (!lastReadMs)
+        return 0;
+    const qint64 sinceMs = qAbs(nowMs - *lastReadMs);
+    return sinceMs > CardListFreshMs ? 0 : CardListFreshMs - sinceMs + 1;
 }
 
 // A failing journal is logged when the failure starts and when it ends, not at every read that
@@ -926,9 +866,7 @@ void Station::stop()
 {
     if (std::exchange(m_stopping, true))
         return;
-    // The face's handlers may be going away with it.
-    cardHandler = {};
-    disconnectHandler = {};
+    m_pollTimer->stop();
     m_reconnectTimer->stop();
     m_decideTimer->stop();
     if (m_reader)

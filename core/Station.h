@@ -3,6 +3,7 @@
 
 #include "CardList.h"
 #include "EntryRecord.h"
+#include "IntakeRound.h"
 #include "Journal.h"
 #include "ReconnectPause.h"
 #include "Settings.h"
@@ -22,6 +23,7 @@
 class JournalDelivery;
 class JournalFeed;
 class ReaderLink;
+class StaffCards;
 class MemData;
 class PunchTransfer;
 class QTimer;
@@ -39,6 +41,8 @@ class Station : public QObject
 public:
     static constexpr int MachineNumber = 0;
     static constexpr int DefaultDevicePort = 4370;
+    // The poll's rhythm while the device is linked.
+    static constexpr int PollMs = 1000;
     // A card not in the list reads the device's users again when they were read longer ago.
     static constexpr qint64 CardListFreshMs = 10'000;
     // A link lost after lasting this long was a working one: the next attempt comes after the
@@ -46,8 +50,6 @@ public:
     static constexpr qint64 SteadyLinkMs = 60'000;
     // A long user list reports its progress every so many users.
     static constexpr int UserProgressStep = 1000;
-    // A read dated further ahead of the station's clock than this is a clock fault.
-    static constexpr qint64 ClockFaultMs = 24 * 3600 * 1000;
 
     // When the station connects by itself: with OtomatikBaglan only (the window), or always
     // (the service).
@@ -60,11 +62,6 @@ public:
             QObject *parent = nullptr);
     // Stops (see stop()) and closes the journal.
     ~Station() override;
-
-    // The device control's events go to these unless the face binds its own handlers, which
-    // then call takeCard() and linkLost().
-    std::function<void(QObject *sender, qint32 cardNumber)> cardHandler;
-    std::function<void(QObject *sender)> disconnectHandler;
 
     // One attempt to connect: "Cihaza Bağlandı" or "***** Cihaza Bağlanamadı *****". After a
     // connect the clock is checked and the punches the device stored are taken over.
@@ -82,6 +79,8 @@ public:
     // A network device keeps a punch log to take over ("Aktar"); a card reader does not.
     bool keepsStoredPunches() const { return m_reader == nullptr; }
 
+    // The poll's timer: runs while the device is linked, stops when the link is lost.
+    QTimer *pollTimer() const { return m_pollTimer; }
     // One tick: fetches the device's events, hands them out for at most the tick's budget and
     // keeps the reads of the tick in one journal commit. While the device holds more (a full
     // reply, a backlog), the next round follows as soon as the event loop has run.
@@ -142,8 +141,9 @@ private:
     TCZKEM &deviceControl();
     void startReader();
     void onReaderLink(bool up);
+    void setLinked(bool linked);
+    void tick();
     void takeReaderCard(const QString &cardText, qint64 seenAtMs);
-    void readStaffCards();
     bool connectOnce();
     void afterConnect();
     void checkDeviceClock();
@@ -157,7 +157,6 @@ private:
         bool decided = true;
     };
     Holder holderOf(const QString &cardText, qint64 arrivedMs);
-    bool mayReadUsersAgain() const;
     bool readUsers(bool onlyNew);
     bool linkLostDuringEvent() const;
     void noteArrivals();
@@ -166,19 +165,21 @@ private:
     // Recorded: the read becomes a record (its card is known).
     qint64 readTimeOf(const DeviceProtocol::DeviceEvent &event, const QString &cardText,
                       bool recorded);
-    bool keepCardEvent(Journal::KeptRead read);
+    void keepCardEvent(Journal::KeptRead read);
     void keepRound();
-    void afterKeep(const QList<Journal::KeptRead> &reads, const QList<qint64> &journalIds);
+    // reads: the undecided ones get their journal ids in place.
+    void keepReads(QList<Journal::KeptRead> reads, bool ofDevice);
     void noteRecordsKept(const QList<JournalEntry> &kept);
     void decideUndecided();
     void decideLater();
     bool listCompleteSince(qint64 ms) const;
     bool mayReadListAgain() const;
+    // 0 when a list last read then may be read again now, else how long until it may.
+    static qint64 msUntilListReadable(std::optional<qint64> lastReadMs, qint64 nowMs);
     // Who met the journal's trouble: the station keeping reads, or the delivery.
     enum JournalUser { Keeping = 1, Delivering = 2 };
     void noteJournalFailure(JournalUser user, const QString &message);
     void noteJournalWorks(JournalUser user);
-    void forgetArrival();
     bool runTransfer(bool onRequest);
     void onTransferKept(const QList<JournalEntry> &entries);
     void createDelivery();
@@ -209,12 +210,10 @@ private:
     // staff list's, read at the start and again, at most every CardListFreshMs, for a card not
     // found.
     ReaderLink *m_reader = nullptr;
-    std::optional<qint64> m_staffReadMs;
-    // The last read of the staff list that worked began then.
-    std::optional<qint64> m_staffCompleteFromMs;
+    StaffCards *m_staffCards = nullptr;
     QTimer *m_decideTimer = nullptr;
-    QString m_staffFailure;
     QTimer *m_reconnectTimer = nullptr;
+    QTimer *m_pollTimer = nullptr;
     ReconnectPause m_reconnectPause;
     bool m_linked = false;
     bool m_stopping = false;
@@ -234,27 +233,13 @@ private:
     // The JournalUsers that found the journal failing; logged when the first does and when
     // none does any more.
     int m_journalTrouble = 0;
-    bool m_clockFaultLogged = false;
-    bool m_clockInvalidLogged = false;
     QString m_transferStopSaid;
     // A cut read of the device's users was logged; logged again after one that worked.
     bool m_usersFailureLogged = false;
-    // When each card event was first fetched from the device (station clock), so that it is
-    // logged once however often it comes, and looked up in a list read after it; by event, within
-    // the queue it came from (a restarted device counts its new queue from 1 again).
-    struct Arrival
-    {
-        qint64 ms = 0;
-        bool logged = false;
-        bool nobodysLogged = false;
-    };
-    using EventKey = std::pair<quint64, quint64>; // queue id, event id
-    QHash<EventKey, Arrival> m_arrivals;
-    std::optional<EventKey> currentEventKey() const;
-    // Reads kept without a holder yet, decided at the next complete read of the users.
-    QList<Journal::UndecidedRead> m_undecided;
-    // The reads a poll took, kept together once its round ends (the device is told then).
+    // The reads on their way into the journal: their arrivals, the poll's round, the undecided.
+    IntakeRound m_intake;
+    std::optional<IntakeRound::EventKey> currentEventKey() const;
+    // A poll hands its reads out (their log lines are shown together at its end).
     bool m_inRound = false;
-    QList<Journal::KeptRead> m_round;
     QStringList m_roundLog;
 };

@@ -3,19 +3,13 @@
 
 #include "AttendanceLoader.h"
 #include "CodePage.h"
-#include "DatabaseError.h"
 #include "Field.h"
-#include "Queries.h"
 #include "RowReaders.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
 
-#include <limits>
-
 namespace {
-
-constexpr int OpenBatchRows = 65536;
 
 // The batch's rows added to rows, their text ids taken from the reader's pool into texts.
 // textIds maps the reader's ids to those of texts; the batch brings the texts it introduced.
@@ -54,49 +48,6 @@ AttendanceDataSet::AttendanceDataSet(QObject *owner, const QString &name,
 
 AttendanceDataSet::~AttendanceDataSet() = default;
 
-void AttendanceDataSet::Open()
-{
-    if (active() || loading())
-        return;
-    if (!m_connection)
-        throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
-    m_connection->Open();
-    const AttendanceIdRange range = AttendanceIdRange::of(*m_connection);
-    AttendanceReader reader(
-        *m_connection, fieldCopies(),
-        Queries::attendanceSelectNewestFirst(m_connection->dialect(), range.highest));
-
-    // Fields bind in their declared order; the first failure is raised at its field's turn:
-    // before PERSONEL opens the staff list, or after it.
-    if (reader.bindErrorField() >= 0 && reader.bindErrorField() < PERSONEL)
-        fail(reader.bindError());
-    RowStore<Row> rows;
-    StringPool texts;
-    std::vector<quint32> textIds;
-    UnreadableValues unreadable;
-    AttendanceBatch batch;
-    for (bool more = true; more;) {
-        batch.clear();
-        more = reader.read(batch, OpenBatchRows);
-        takeRows(batch, rows, texts, textIds);
-        unreadable.add(batch.unreadable);
-    }
-    // The result is released before the staff list runs its own query on the same connection
-    // (SQL Server allows one active result per connection).
-    reader.finish();
-
-    if (m_staff && !m_staff->active())
-        m_staff->Open();
-    if (reader.bindErrorField() >= 0)
-        fail(reader.bindError());
-
-    m_rows.swap(rows);
-    std::swap(m_texts, texts);
-    m_expectedRows = m_rows.size();
-    beginBrowsing();
-    reportUnreadable(unreadable);
-}
-
 std::vector<TField> AttendanceDataSet::fieldCopies() const
 {
     std::vector<TField> copies;
@@ -111,8 +62,6 @@ void AttendanceDataSet::beginBrowsing()
     m_pendingRows.clear();
     mapPersonel();
     m_current = m_rows.isEmpty() ? -1 : 0;
-    m_pending = {};
-    m_assigned = 0;
     setState(State::Browse);
     emit rowsReset();
     emit currentRowChanged(m_current);
@@ -152,14 +101,16 @@ void AttendanceDataSet::holdOpenReports(bool held)
         m_loader->holdReports(held);
 }
 
-// As in Open(): a field bound before PERSONEL fails before the staff list opens, one after it
+// A field bound before PERSONEL fails before the staff list opens, one after it
 // once the staff list had its turn.
 void AttendanceDataSet::onBound(const QString &bindError, int bindErrorField, qint64 expectedRows)
 {
     try {
         if (bindErrorField >= 0 && bindErrorField < PERSONEL)
             fail(bindError);
-        if (m_staff && !m_staff->active())
+        if (m_staff && !m_staff->active() && m_staffReadApart && m_staffFailure)
+            throw DatabaseError(*m_staffFailure);
+        if (m_staff && !m_staff->active() && !m_staffReadApart)
             m_staff->Open();
         if (bindErrorField >= 0)
             fail(bindError);
@@ -271,49 +222,9 @@ void AttendanceDataSet::Close()
     m_personelIds.clear();
     m_pendingRows.clear();
     m_current = -1;
-    m_pending = {};
-    m_assigned = 0;
     setState(State::Closed);
     emit rowsReset();
     emit currentRowChanged(m_current);
-}
-
-void AttendanceDataSet::Insert()
-{
-    if (!active())
-        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (state() == State::Insert) {
-        if (m_assigned)
-            Post();
-        else
-            setState(State::Browse);
-    }
-    m_pending = {};
-    m_assigned = 0;
-    setState(State::Insert);
-}
-
-void AttendanceDataSet::Post()
-{
-    if (state() != State::Insert)
-        return;
-    if (!m_connection)
-        throw DatabaseError(QStringLiteral("%1: no database connection").arg(objectName()));
-    QStringList columns;
-    QVariantList values;
-    for (TField *field : fields()) {
-        if (m_assigned & Row::nullBit(field->index())) {
-            columns << field->fieldName();
-            values << parameter(field->index());
-        }
-    }
-    m_connection->execute(Queries::attendanceInsert(columns), values);
-
-    const Row row = rowFromPending();
-    m_pending = {};
-    m_assigned = 0;
-    setState(State::Browse);
-    appendRow(row);
 }
 
 void AttendanceDataSet::appendRow(Row row)
@@ -388,56 +299,6 @@ qint64 AttendanceDataSet::storedDateTime(qint64 wallMs) const
     return m_connection ? m_connection->storedDateTime(wallMs) : wallMs;
 }
 
-QVariant AttendanceDataSet::parameter(int fieldIndex) const
-{
-    const QVariant &value = m_pending[size_t(fieldIndex)];
-    switch (fields().at(fieldIndex)->kind()) {
-    case TField::Kind::DateTime:
-        return m_connection->dateTimeParameter(
-            value.isValid() ? std::optional<qint64>(value.toLongLong()) : std::nullopt);
-    case TField::Kind::Integer:
-    case TField::Kind::AutoInc:
-        return value.isValid() ? value : QVariant(QMetaType::fromType<int>());
-    default:
-        return value.isValid() ? value : QVariant(QMetaType::fromType<QString>());
-    }
-}
-
-AttendanceDataSet::Row AttendanceDataSet::rowFromPending()
-{
-    Row row;
-    auto isSet = [&](int field) { return m_pending[size_t(field)].isValid(); };
-    auto integer = [&](int field) {
-        if (isSet(field))
-            return m_pending[size_t(field)].toInt();
-        row.flags |= Row::nullBit(field);
-        return 0;
-    };
-    auto dateTime = [&](int field) {
-        if (isSet(field))
-            return storedDateTime(m_pending[size_t(field)].toLongLong());
-        row.flags |= Row::nullBit(field);
-        return qint64(0);
-    };
-    auto text = [&](int field) {
-        if (isSet(field))
-            return m_texts.intern(m_pending[size_t(field)].toString());
-        row.flags |= Row::nullBit(field);
-        return quint32(0);
-    };
-    row.sicilId = integer(SICILID);
-    row.tarih = dateTime(TARIH);
-    row.saat = dateTime(SAAT);
-    row.tip = text(TIP);
-    row.aciklama = text(ACIKLAMA);
-    // The database generates PSGIRISID; nothing reads it back, so the new row leaves it empty.
-    row.flags |= Row::nullBit(PSGIRISID);
-    row.pdksNo = text(PDKSNO);
-    row.makineNo = integer(MAKINENO);
-    row.sekli = integer(SEKLI);
-    return row;
-}
-
 int AttendanceDataSet::recordCount() const
 {
     return int(m_rows.size());
@@ -458,23 +319,7 @@ void AttendanceDataSet::setCurrentRow(int row)
 
 QVariant AttendanceDataSet::fieldValue(int fieldIndex) const
 {
-    if (state() == State::Insert)
-        return pendingValue(fieldIndex);
     return m_current < 0 ? QVariant() : rowValue(m_current, fieldIndex);
-}
-
-QVariant AttendanceDataSet::pendingValue(int fieldIndex) const
-{
-    if (fieldIndex == PERSONEL) {
-        const QVariant &sicil = m_pending[SICILID];
-        const QString name =
-            lookupName(sicil.isValid() ? std::optional<qint32>(sicil.toInt()) : std::nullopt);
-        return name.isEmpty() ? QVariant() : QVariant(name);
-    }
-    const QVariant &value = m_pending[size_t(fieldIndex)];
-    if (value.isValid() && fields().at(fieldIndex)->kind() == TField::Kind::DateTime)
-        return WallTime::toDateTime(value.toLongLong());
-    return value;
 }
 
 QVariant AttendanceDataSet::rowValue(int row, int fieldIndex) const
@@ -495,46 +340,7 @@ QVariant AttendanceDataSet::rowValue(int row, int fieldIndex) const
     }
 }
 
-void AttendanceDataSet::setFieldValue(int fieldIndex, const QVariant &value)
+void AttendanceDataSet::setFieldValue(int, const QVariant &)
 {
-    if (state() != State::Insert)
-        fail(QStringLiteral("Dataset not in edit or insert mode"));
-    const TField &field = *fields().at(fieldIndex);
-    if (field.readOnly || field.kind() == TField::Kind::Lookup)
-        fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
-    m_pending[size_t(fieldIndex)] = normalized(field, value);
-    m_assigned |= Row::nullBit(fieldIndex);
-}
-
-// The pending row keeps values in the stored form: integers, WallTime milliseconds, texts cut to
-// the field's width.
-QVariant AttendanceDataSet::normalized(const TField &field, const QVariant &value) const
-{
-    if (!value.isValid() || value.isNull())
-        return {};
-    switch (field.kind()) {
-    case TField::Kind::Integer:
-    case TField::Kind::AutoInc: {
-        bool ok = false;
-        const qint64 number = value.toLongLong(&ok);
-        if (!ok || number < std::numeric_limits<qint32>::min() ||
-            number > std::numeric_limits<qint32>::max())
-            fail(QStringLiteral("'%1' is not a valid integer value").arg(value.toString()));
-        return qint32(number);
-    }
-    case TField::Kind::DateTime: {
-        std::optional<qint64> ms;
-        if (value.typeId() == QMetaType::QTime)
-            // A time alone is a time of day on day zero of the stored date-times (30 December
-            // 1899).
-            ms = WallTime::fromDate(QDate(1899, 12, 30)) + value.toTime().msecsSinceStartOfDay();
-        else
-            ms = dateTimeValue(value);
-        if (!ms)
-            fail(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
-        return *ms;
-    }
-    default:
-        return value.toString().left(field.size() > 0 ? field.size() : -1);
-    }
+    fail(QStringLiteral("Dataset not in edit or insert mode"));
 }

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QPointer>
 
-#include <array>
 #include <optional>
 
 class AttendanceLoader;
@@ -23,9 +22,10 @@ class TADOConnection;
 // then the rows appended since in the order they came; row numbers (the index a view holds)
 // are where a row is stored and never change while the list is open.
 //
-// Open() reads the whole table before it returns. OpenStreamed() returns at once: the rows are
-// read on threads of their own (AttendanceLoader) and come in batches; the list is open and
-// takes posted rows as soon as its query ran (opened()), and loading() until the last batch.
+// OpenStreamed() returns at once: the rows are read on threads of their own (AttendanceLoader)
+// and come in batches; the list is open and takes the station's rows as soon as its query ran
+// (opened()), and loading() until the last batch. The list never writes: the station's records
+// reach the database through the journal's delivery and come here as pending rows.
 class AttendanceDataSet : public DataSet, public AttendanceFields
 {
     Q_OBJECT
@@ -37,32 +37,30 @@ public:
                       StaffDataSet *staff);
     ~AttendanceDataSet() override;
 
-    // Connects first when the connection is not open, runs the query, reads every row and binds
-    // the fields; binding PERSONEL opens the staff list. Throws DatabaseError (the provider's
-    // message) or DataSetError (field binding); stays closed then.
-    void Open();
-    // The same open with the rows read on threads of their own (AttendanceLoader), through
-    // connections of their own made from connectionString. Reports, in this order: opened() once
-    // the query ran and the fields and the staff list are there, then rowsAppended() per batch and
-    // loadProgress(), then loadFinished(); or openFailed() with the text Open() would have thrown,
-    // at any point, after which the list is closed. Does nothing while open or loading.
+    // Reads the rows on threads of their own (AttendanceLoader), through connections of their own
+    // made from connectionString, and binds the fields; binding PERSONEL opens the staff list.
+    // Reports, in this order: opened() once the query ran and the fields and the staff list are
+    // there, then rowsAppended() per batch and loadProgress(), then loadFinished(); or
+    // openFailed() with the provider's message (or the field binding's), at any point, after
+    // which the list is closed. Does nothing while open or loading.
     void OpenStreamed(const QString &connectionString);
     bool loading() const { return bool(m_loader); }
     // While held, the reports of a streamed open wait, in order: the read may start before the
     // connection it follows has had its turn.
     void holdOpenReports(bool held);
+    // The staff list is read by its owner, on a thread of its own, before the reports are let
+    // through: the streamed open does not open it itself, and fails with that read's failure
+    // where its own open of the list would have failed.
+    void setStaffReadApart(bool apart, const std::optional<QString> &failure = std::nullopt)
+    {
+        m_staffReadApart = apart;
+        m_staffFailure = failure;
+    }
     // Ends a load under way too.
     void Close();
     // Ends a read under way now and waits (bounded) for its threads, for an end of the run that
     // runs no event loop again; the rows read so far stay.
     void stopLoading();
-    // Begins a new empty row (state Insert). A pending row with assigned values is posted first
-    // and its failure propagates; one without values is dropped. Throws on a closed list.
-    void Insert();
-    // Writes the pending row as one INSERT of its assigned fields. On success the row is appended,
-    // becomes current and the list browses again; on failure the row stays pending and the
-    // provider's message is thrown. Does nothing when not inserting.
-    void Post();
 
     // Records the station keeps in its journal: appended as posted rows are (in one
     // rowsAppended, however many), the last made current, each pending (not yet in the
@@ -87,6 +85,7 @@ public:
     void setCurrentRow(int row);
     QVariant fieldValue(int fieldIndex) const override;
     QVariant rowValue(int row, int fieldIndex) const override;
+    // The list is never edited through its fields: throws "Dataset not in edit or insert mode".
     void setFieldValue(int fieldIndex, const QVariant &value) override;
 
     // Typed reads of stored rows, for views that sort and filter without QVariant.
@@ -146,17 +145,15 @@ private:
     void reportUnreadable(const UnreadableValues &unreadable);
     std::vector<TField> fieldCopies() const;
     QString lookupName(std::optional<qint32> sicilId) const;
-    QVariant pendingValue(int fieldIndex) const;
-    QVariant parameter(int fieldIndex) const;
     // A date-time as the database stores it (SQL Server: 1/300 s), for rows held in memory.
     qint64 storedDateTime(qint64 wallMs) const;
-    Row rowFromPending();
     Row rowFromRecord(const EntryRecord &record);
     void appendRow(Row row);
-    QVariant normalized(const TField &field, const QVariant &value) const;
 
     QPointer<TADOConnection> m_connection;
     QPointer<StaffDataSet> m_staff;
+    bool m_staffReadApart = false;
+    std::optional<QString> m_staffFailure;
     RowStore<Row> m_rows;
     StringPool m_texts;
     // PERSONEL text id per SICILID of the staff list, made when the list opens.
@@ -168,9 +165,6 @@ private:
     UnreadableValues m_unreadable;
     std::vector<quint32> m_loaderTextIds;
     int m_current = -1;
-    // The pending row while inserting: normalized values and which fields were assigned.
-    std::array<QVariant, FieldCount> m_pending;
-    quint16 m_assigned = 0;
     // Rows of journal records not yet in the database, by journal id.
     QHash<qint64, int> m_pendingRows;
     std::optional<int> m_stationMachineNo;

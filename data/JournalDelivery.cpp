@@ -8,6 +8,7 @@
 #include "RowReaders.h"
 #include "TADOConnection.h"
 
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QTimer>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int FirstRetryMs = 1000;
 constexpr int LastRetryMs = 10000;
+// A server restart cuts every door's connection at once: each station connects afresh after a
+// random pause of up to this long, so that hundreds of doors do not log in at the same instant.
+constexpr int ReconnectSpreadMs = 3000;
 // A record that may be anywhere in PSGIRIS is looked for this many ids at a time: each statement
 // stays short however large the table, and none is cut by the statement limit.
 constexpr qint64 CheckRangeIds = 262144;
@@ -76,8 +80,9 @@ void JournalDelivery::go(bool holdAgain)
 
 void JournalDelivery::wake()
 {
-    // During an outage the pause stands: a card read does not make another attempt.
-    if (m_failing && m_retry && m_retry->isActive())
+    // During an outage, or before the fresh connection after a lost one, the pause stands: a card
+    // read does not make another attempt.
+    if ((m_failing || m_reconnecting) && m_retry && m_retry->isActive())
         return;
     deliver();
 }
@@ -95,7 +100,6 @@ void JournalDelivery::deliver()
         }
         // A connection left idle may have died with a server restart: one fresh connection is
         // tried before a failure counts.
-        bool freshTried = false;
         for (;;) {
             if (stopping || !connectOrFail())
                 return;
@@ -111,18 +115,23 @@ void JournalDelivery::deliver()
             }
             QString failure;
             if (deliverBatch(entries, failure) == Step::Done) {
-                freshTried = false;
+                m_reconnecting = false;
                 continue;
             }
             // A server (or a pooler's queue) that kept silent until the bound is not asked again
             // at once: the attempt has failed.
             const bool silent = m_database->stalled();
             m_database->Close();
-            if (freshTried || silent) {
+            if (m_reconnecting || silent) {
                 fail(failure);
                 return;
             }
-            freshTried = true;
+            m_reconnecting = true;
+            // A file has no login to spread.
+            if (m_database->dialect() != Queries::Dialect::SQLite) {
+                m_retry->start(int(QRandomGenerator::global()->bounded(ReconnectSpreadMs)));
+                return;
+            }
         }
     } catch (const JournalError &error) {
         // The journal itself failed (disk full, file gone): nothing was lost, try again.
@@ -426,6 +435,7 @@ bool JournalDelivery::hasRowIn(const EntryRecord &record, std::optional<qint64> 
 void JournalDelivery::fail(const QString &message, Cause cause)
 {
     m_failing = true;
+    m_reconnecting = false;
     m_checking = true;
     m_floorKept = false;
     if (cause == Cause::Journal)
@@ -438,6 +448,7 @@ void JournalDelivery::fail(const QString &message, Cause cause)
 void JournalDelivery::succeedAfterFailure()
 {
     m_retryMs = 0;
+    m_reconnecting = false;
     if (!m_failing)
         return;
     m_failing = false;

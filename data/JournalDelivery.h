@@ -91,6 +91,8 @@ private:
     QTimer *m_retry = nullptr;
     int m_retryMs = 0;
     bool m_failing = false;
+    // The connection was lost: the next failure before a success counts (and is logged).
+    bool m_reconnecting = false;
     // At the start and after a failure, the oldest records are checked against the database
     // before they are sent: the last marks of the delivery (attempted, removed) may not have
     // reached the disk before a power loss.

@@ -42,7 +42,6 @@ void StaffDataSet::Open()
     }
 
     std::vector<Row> rows;
-    QHash<qint32, int> firstRow;
     while (query.next()) {
         request.progress();
         Row row;
@@ -60,19 +59,34 @@ void StaffDataSet::Open()
             row.nulls |= 1u << ADSOYAD;
         else
             row.adSoyad = CodePage::visibleText(query.value(column[ADSOYAD]).toString());
-        if (numeric && !firstRow.contains(row.sicilId))
-            firstRow.insert(row.sicilId, int(rows.size()));
         rows.push_back(std::move(row));
     }
     if (query.lastError().isValid())
         throw DatabaseError(m_connection->message(query.lastError()));
+    adopt(std::move(rows));
+}
 
+void StaffDataSet::adopt(std::vector<Row> rows)
+{
+    QHash<qint32, int> firstRow;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!(rows[i].nulls & (1u << SICILID)) && !firstRow.contains(rows[i].sicilId))
+            firstRow.insert(rows[i].sicilId, int(i));
+    }
     m_rows.swap(rows);
     m_firstRowOfSicilId.swap(firstRow);
     m_current = m_rows.empty() ? -1 : 0;
     setState(State::Browse);
     emit rowsReset();
     emit currentRowChanged(m_current);
+}
+
+std::vector<StaffDataSet::Row> StaffDataSet::takeRows()
+{
+    std::vector<Row> rows;
+    rows.swap(m_rows);
+    Close();
+    return rows;
 }
 
 void StaffDataSet::Close()

@@ -20,6 +20,14 @@ class StaffDataSet : public DataSet
 public:
     enum FieldIndex { PDKSNO, SICILID, ADSOYAD, FieldCount };
 
+    struct Row
+    {
+        QString pdksNo;
+        QString adSoyad;
+        qint32 sicilId = 0;
+        quint8 nulls = 0; // bit per field index
+    };
+
     StaffDataSet(QObject *owner, const QString &name, TADOConnection *connection);
     ~StaffDataSet() override;
 
@@ -28,6 +36,10 @@ public:
     // closed then.
     void Open();
     void Close();
+    // Open with the rows another list read (on a thread of its own: StaffRead).
+    void adopt(std::vector<Row> rows);
+    // The rows of an open list, taken out; the list is closed then.
+    std::vector<Row> takeRows();
 
     int recordCount() const override;
     int currentRow() const override;
@@ -43,14 +55,6 @@ public:
     const QString &adSoyad(int row) const { return m_rows[size_t(row)].adSoyad; }
 
 private:
-    struct Row
-    {
-        QString pdksNo;
-        QString adSoyad;
-        qint32 sicilId = 0;
-        quint8 nulls = 0; // bit per field index
-    };
-
     QPointer<TADOConnection> m_connection;
     std::vector<Row> m_rows;
     QHash<qint32, int> m_firstRowOfSicilId;

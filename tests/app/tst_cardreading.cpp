@@ -14,6 +14,7 @@
 #include "Simulator.h"
 #include "SqliteFile.h"
 #include "Startup.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ struct StoredRow
 
 } // namespace
 
-class CardReadingTest : public QObject
+class CardReadingTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -72,38 +73,28 @@ private:
     // A database of the private PostgreSQL server with the two tables.
     QString postgresWithTables();
     void readCard(const QString &card);
-    QStringList logLines() const;
     QList<StoredRow> storedRows() const;
 
-    QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
     QString m_journalPath;
-    std::unique_ptr<Simulator> m_device;
     std::unique_ptr<PgServer> m_pg;
     QString m_sqliteFile;
-    std::unique_ptr<TFMain> m_window;
     QString m_connectionString;
-    QStringList m_reports;
 };
 
 void CardReadingTest::init()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::init();
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
 }
 
 void CardReadingTest::cleanup()
 {
-    m_window.reset();
-    m_device.reset();
+    WindowFixture::cleanup();
     m_pg.reset();
     m_sqliteFile.clear();
     Clock::set({});
-    ErrorReporter::setRecorder({});
 }
 
 QString CardReadingTest::sqlite(const QString &fileName)
@@ -115,29 +106,17 @@ QString CardReadingTest::sqlite(const QString &fileName)
 void CardReadingTest::startStation(const QString &connectionString, bool recordsComingIn)
 {
     m_connectionString = connectionString;
-    m_window = WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
-                                     {.port = QString::number(m_device->port()),
-                                      .connectionString = connectionString,
-                                      .journalPath = m_journalPath});
-    QVERIFY(m_window);
-    if (recordsComingIn)
-        connect(
-            m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
-            [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
-    else
-        QVERIFY(WindowStation::waitForOpening(*m_window));
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    QVERIFY(startWindow({.port = QString::number(m_device->port()),
+                         .connectionString = connectionString,
+                         .journalPath = m_journalPath},
+                        recordsComingIn ? Opening::HoldAfterFirstBatch : Opening::Wait));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
     QVERIFY(WindowStation::pressConnect(*m_window));
 }
 
 void CardReadingTest::readCard(const QString &card)
 {
     QVERIFY(WindowStation::readCard(*m_device, *m_window, card));
-}
-
-QStringList CardReadingTest::logLines() const
-{
-    return m_window->Memo1->toPlainText().split(QLatin1Char('\n'));
 }
 
 QList<StoredRow> CardReadingTest::storedRows() const
@@ -173,7 +152,7 @@ QList<StoredRow> CardReadingTest::storedRows() const
 // first batch, a card is read, then the rest comes; the record stands once, at the top.
 void CardReadingTest::cardsAreRecordedWhileTheRecordsComeIn()
 {
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     const QString connectionString = sqlite(QStringLiteral("years.db"));
     for (const QString &statement : Queries::sqliteSchema())
         QCOMPARE(execOnSqliteFile(m_sqliteFile, statement), QString());
@@ -263,7 +242,7 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
         connectionString = postgresWithTables();
         QVERIFY(!connectionString.isEmpty());
     }
-    m_device = std::make_unique<Simulator>(
+    startDevice(
         QStringList{QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("4294967295;Çağrı Öztürk")});
     startStation(connectionString);
     const int linesBefore = m_device->lines().size();
@@ -315,9 +294,8 @@ void CardReadingTest::firstReadLoadsUsersThenRecords()
 // from the current row before the lookup would be another holder's.
 void CardReadingTest::theRecordNamesTheHolderOfTheCardRead()
 {
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz"),
-                                                       QStringLiteral("456;Mehmet Öz"),
-                                                       QStringLiteral("789;Can Ak")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz"), QStringLiteral("456;Mehmet Öz"),
+                            QStringLiteral("789;Can Ak")});
     startStation(sqlite(QStringLiteral("names.db")));
     const QStringList cards{"456", "123", "789", "456", "123"};
     for (const QString &card : cards) {
@@ -338,7 +316,7 @@ void CardReadingTest::theRecordNamesTheHolderOfTheCardRead()
 
 void CardReadingTest::unknownCardOnlyLogs()
 {
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("unknown.db")));
     QSignalSpy kept(&m_window->station(), &Station::recordsKept);
     readCard(QStringLiteral("999"));
@@ -358,7 +336,7 @@ void CardReadingTest::unknownCardOnlyLogs()
 
 void CardReadingTest::sameCardTwiceGivesTwoRows()
 {
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("twice.db")));
     readCard(QStringLiteral("123"));
     readCard(QStringLiteral("123"));
@@ -372,7 +350,7 @@ void CardReadingTest::sameCardTwiceGivesTwoRows()
 
 void CardReadingTest::deviceWithoutUsersLoadsAtEveryRead()
 {
-    m_device = std::make_unique<Simulator>(QStringList{});
+    startDevice(QStringList{});
     startStation(sqlite(QStringLiteral("nousers.db")));
     readCard(QStringLiteral("123"));
     readCard(QStringLiteral("123"));
@@ -386,7 +364,7 @@ void CardReadingTest::userAddedAfterTheLoadIsFoundOnceTheListIsOlderThan10s()
 {
     QDateTime now = QDateTime::currentDateTime();
     Clock::set([&now] { return now; });
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("added.db")));
     readCard(QStringLiteral("123"));
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
@@ -441,7 +419,7 @@ void CardReadingTest::aDeviceClockThatIsOffIsSetAtConnect()
 {
     QFETCH(QString, shift);
     QFETCH(QString, logged);
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     m_device->send(QStringLiteral("clock ") + shift);
     QVERIFY(!m_device->waitForLine(QStringLiteral("clock")).isEmpty());
     startStation(sqlite(QStringLiteral("clock-%1.db").arg(QTest::currentDataTag())));
@@ -475,7 +453,7 @@ void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead_data()
 void CardReadingTest::theRecordCarriesTheDeviceTimeOfTheRead()
 {
     QFETCH(QDateTime, readAt);
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
+    startDevice(QStringList{QStringLiteral("123;Ayşe Yılmaz")});
     startStation(sqlite(QStringLiteral("readtime-%1.db").arg(QTest::currentDataTag())));
     readCard(QStringLiteral("123 at ") + readAt.toString(Qt::ISODateWithMs));
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);
@@ -505,7 +483,7 @@ void CardReadingTest::controlCharactersInADeviceNameReachNoStatement()
     }
     QString name = QStringLiteral("Ali_Veli\tÇelik\x1b");
     name[3] = QChar(0);
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("123;") + name});
+    startDevice(QStringList{QStringLiteral("123;") + name});
     startStation(connectionString);
     readCard(QStringLiteral("123"));
     QTRY_COMPARE_WITH_TIMEOUT(storedRows().size(), 1, 10000);

@@ -14,6 +14,7 @@
 #include "Startup.h"
 #include "Station.h"
 #include "TCZKEM.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -42,15 +43,11 @@ constexpr int FloodWaitMs = 280000;
 
 } // namespace
 
-class DeviceFaultsTest : public QObject
+class DeviceFaultsTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void eachFaultIsLoggedAndTheStationConnectsAgain_data();
     void eachFaultIsLoggedAndTheStationConnectsAgain();
     void eachCauseHasItsLine_data();
@@ -61,53 +58,19 @@ private slots:
 
 private:
     void startStation(quint16 port);
-    QStringList logLines() const;
     int storedReads(int *distinct) const;
 
-    QTemporaryDir m_dir;
     QString m_database;
     QString m_journal;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
-
-void DeviceFaultsTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-}
-
-void DeviceFaultsTest::init()
-{
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
-
-void DeviceFaultsTest::cleanup()
-{
-    m_window.reset();
-    ErrorReporter::setRecorder({});
-}
 
 void DeviceFaultsTest::startStation(quint16 port)
 {
-    static int serial = 0;
-    ++serial;
-    m_database = m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial));
-    m_journal = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial));
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
-        {.port = QString::number(port),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + m_database,
-         .journalPath = m_journal});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    const StationSettings settings = newSqliteStation(port);
+    m_database = databasePath();
+    m_journal = settings.journalPath;
+    QVERIFY(startWindow(settings));
     m_window->show();
-}
-
-QStringList DeviceFaultsTest::logLines() const
-{
-    return WindowStation::logLines(*m_window);
 }
 
 // The rows of PSGIRIS, and how many distinct reads (card and instant) they hold.

@@ -14,6 +14,7 @@
 #include "Simulator.h"
 #include "Station.h"
 #include "StationService.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -132,15 +133,11 @@ private:
 
 Q_DECLARE_METATYPE(FakeDevice::Script)
 
-class DeviceLinkTest : public QObject
+class DeviceLinkTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void reachesTheDeviceByName();
     void aFailedConnectSaysWhy_data();
     void aFailedConnectSaysWhy();
@@ -151,46 +148,14 @@ private slots:
 
 private:
     void startStation(const QString &address, quint16 port, bool autoConnect = false);
-    QStringList logLines() const { return WindowStation::logLines(*m_window); }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
-
-void DeviceLinkTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_dir.isValid());
-}
-
-void DeviceLinkTest::init()
-{
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
-
-void DeviceLinkTest::cleanup()
-{
-    m_window.reset();
-    ErrorReporter::setRecorder({});
-}
 
 void DeviceLinkTest::startStation(const QString &address, quint16 port, bool autoConnect)
 {
-    static int serial = 0;
-    ++serial;
-    const QString database = m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial));
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
-        {.address = address,
-         .port = QString::number(port),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + database,
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial)),
-         .autoConnect = autoConnect});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    StationSettings settings = newSqliteStation(port);
+    settings.address = address;
+    settings.autoConnect = autoConnect;
+    QVERIFY(startWindow(settings));
     m_window->show();
 }
 

@@ -11,6 +11,7 @@
 #include "Queries.h"
 #include "SaveFilePrompt.h"
 #include "Startup.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QApplication>
@@ -124,7 +125,7 @@ using ModelChange = std::function<void(QStandardItemModel &)>;
 
 Q_DECLARE_METATYPE(ModelChange)
 
-class ExportTest : public QObject
+class ExportTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -148,40 +149,33 @@ private slots:
 
 private:
     void startStation(const QList<Record> &records);
-    QStringList logLines() const;
     // Right-clicks the records view and picks the menu item with that text; the menu's items.
     QStringList pickFromContextMenu(const QString &item);
     // The header captions and the cells of the records view, as it shows them.
     QList<QStringList> shownTable() const;
 
-    QTemporaryDir m_dir;
     int m_files = 0;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
     QString m_exportPath;
 };
 
 void ExportTest::initTestCase()
 {
+    WindowFixture::initTestCase();
     QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
-    QStandardPaths::setTestModeEnabled(true);
 }
 
 void ExportTest::init()
 {
-    m_reports.clear();
+    WindowFixture::init();
     m_exportPath = m_dir.filePath(QStringLiteral("kayitlar-%1.csv").arg(++m_files));
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
     SaveFilePrompt::setResponder([this](const QString &) { return m_exportPath; });
 }
 
 void ExportTest::cleanup()
 {
-    m_window.reset();
+    WindowFixture::cleanup();
     SaveFilePrompt::setResponder({});
-    ErrorReporter::setRecorder({});
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
 }
 
 void ExportTest::quoting_data()
@@ -376,22 +370,13 @@ void ExportTest::startStation(const QList<Record> &records)
     }
     QSqlDatabase::removeDatabase("fixture");
 
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station.ini")),
-        {.port = QStringLiteral("4370"),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(
+        startWindow({.port = QStringLiteral("4370"),
+                     .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
+                     .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files))}));
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-}
-
-QStringList ExportTest::logLines() const
-{
-    const QString text = m_window->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 QStringList ExportTest::pickFromContextMenu(const QString &item)

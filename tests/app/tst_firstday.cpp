@@ -11,6 +11,7 @@
 #include "SqliteFile.h"
 #include "Startup.h"
 #include "Translations.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QApplication>
@@ -76,14 +77,12 @@ QStringList nonEmptyLines(const QString &text)
 
 } // namespace
 
-class FirstDayTest : public QObject
+class FirstDayTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void theServiceSaysWhatToChange_data() { mistakes(); }
     void theServiceSaysWhatToChange();
@@ -98,16 +97,9 @@ private:
     QString prepare(const QString &shape, const QByteArray &content);
     QString caseFolder() const;
     QProcessEnvironment serviceEnvironment() const;
-
-    QTemporaryDir m_dir;
-    struct Report
-    {
-        QString title;
-        QString text;
-    };
-    QList<Report> m_reports;
 };
 
+// Not the base's: the station's paths stay the real ones, under the test's home.
 void FirstDayTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
@@ -117,19 +109,6 @@ void FirstDayTest::initTestCase()
     QVERIFY(QDir().mkpath(home));
     qputenv("HOME", QFile::encodeName(home));
     qunsetenv("XDG_DATA_HOME");
-}
-
-void FirstDayTest::init()
-{
-    m_reports.clear();
-    ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
-        m_reports.append({title, text});
-    });
-}
-
-void FirstDayTest::cleanup()
-{
-    ErrorReporter::setRecorder({});
 }
 
 // DIR stands for the case's own folder. A case names the fault through its message: a part of
@@ -358,12 +337,12 @@ void FirstDayTest::theWindowSaysWhatToChange()
     }
     QVERIFY(!window);
     QCOMPARE(m_reports.size(), 1);
-    const Report &box = m_reports.front();
-    QCOMPARE(box.title, QStringLiteral("Kapı Kartı Okuma"));
-    QVERIFY2(box.text.contains(message), qPrintable(box.text));
-    QVERIFY2(box.text.contains(ini), qPrintable(box.text));
-    const QStringList english = englishIn(box.text, {ini, caseFolder()});
-    QVERIFY2(english.isEmpty(), qPrintable(english.join(u' ') + u'\n' + box.text));
+    QCOMPARE(m_reportTitles.front(), QStringLiteral("Kapı Kartı Okuma"));
+    const QString &box = m_reports.front();
+    QVERIFY2(box.contains(message), qPrintable(box));
+    QVERIFY2(box.contains(ini), qPrintable(box));
+    const QStringList english = englishIn(box, {ini, caseFolder()});
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(u' ') + u'\n' + box));
 }
 
 // A path with a typo in it: the service stops before it makes a file or links to the device,
@@ -424,7 +403,7 @@ void FirstDayTest::aNewDatabaseOnlyWhenTheSettingsAskForIt()
          .journalPath = journal});
     QVERIFY(window);
     QVERIFY(WindowStation::waitForOpening(*window));
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.value(0).text));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.value(0)));
     QCOMPARE(execOnSqliteFile(database, QStringLiteral("SELECT COUNT(*) FROM PSGIRIS")), QString());
     QCOMPARE(QFileInfo(journal).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                                  QFileDevice::ReadOther | QFileDevice::WriteOther),

@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "PunchTransfer.h"
 #include "TCZKEM.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QDateTime>
@@ -150,12 +151,11 @@ private:
 
 } // namespace
 
-class HostileDeviceTest : public QObject
+class HostileDeviceTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -168,49 +168,30 @@ private slots:
 
 private:
     void startStation();
-    QStringList logLines() const { return WindowStation::logLines(*m_window); }
     qsizetype linesWith(const QString &text) const;
     QStringList storedRecords() const;
 
-    QTemporaryDir m_dir;
     QString m_database;
-    std::unique_ptr<HostileDevice> m_device;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
+    std::unique_ptr<HostileDevice> m_hostile;
 };
-
-void HostileDeviceTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-}
 
 void HostileDeviceTest::init()
 {
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-    m_device = std::make_unique<HostileDevice>();
+    WindowFixture::init();
+    m_hostile = std::make_unique<HostileDevice>();
 }
 
 void HostileDeviceTest::cleanup()
 {
-    m_window.reset();
-    m_device.reset();
-    ErrorReporter::setRecorder({});
+    WindowFixture::cleanup();
+    m_hostile.reset();
 }
 
 void HostileDeviceTest::startStation()
 {
-    static int serial = 0;
-    ++serial;
-    m_database = m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial));
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
-        {.port = QString::number(m_device->port()),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + m_database,
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    const StationSettings settings = newSqliteStation(m_hostile->port());
+    m_database = databasePath();
+    QVERIFY(startWindow(settings));
 }
 
 qsizetype HostileDeviceTest::linesWith(const QString &text) const
@@ -243,8 +224,8 @@ QStringList HostileDeviceTest::storedRecords() const
 // without saying it twice. A live read waiting meanwhile is recorded while the transfer runs.
 void HostileDeviceTest::aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween()
 {
-    m_device->punches = HostileDevice::Punches::WithoutEnd;
-    m_device->queueCard(KnownCard.toInt(), QDateTime::currentMSecsSinceEpoch());
+    m_hostile->punches = HostileDevice::Punches::WithoutEnd;
+    m_hostile->queueCard(KnownCard.toInt(), QDateTime::currentMSecsSinceEpoch());
     startStation();
     QElapsedTimer timer;
     timer.start();
@@ -255,12 +236,12 @@ void HostileDeviceTest::aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween()
     QCOMPARE(
         linesWith(QStringLiteral("Aktarıldı: 0 kayıt, 100000 tanınmayan kart, 0 zaten kayıtlı")),
         1);
-    const qsizetype pages = m_device->count(MessageType::ReadStoredPunches);
+    const qsizetype pages = m_hostile->count(MessageType::ReadStoredPunches);
     // The page that names the log, then 100 pages of 1,000.
     QCOMPARE(pages, 1 + 100);
     // The live read was taken in a poll between two pages, not after the transfer.
-    const qsizetype firstPoll = m_device->requests.indexOf(MessageType::ReadRTLog);
-    const qsizetype lastPage = m_device->requests.lastIndexOf(MessageType::ReadStoredPunches);
+    const qsizetype firstPoll = m_hostile->requests.indexOf(MessageType::ReadRTLog);
+    const qsizetype lastPage = m_hostile->requests.lastIndexOf(MessageType::ReadStoredPunches);
     QVERIFY2(firstPoll >= 0 && firstPoll < lastPage, qPrintable(QString::number(firstPoll)));
     QTRY_COMPARE_WITH_TIMEOUT(
         storedRecords(),
@@ -269,7 +250,7 @@ void HostileDeviceTest::aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween()
         WaitMs);
 
     m_window->btnAktar->click();
-    QCOMPARE(m_device->count(MessageType::ReadStoredPunches), 2 * pages);
+    QCOMPARE(m_hostile->count(MessageType::ReadStoredPunches), 2 * pages);
     QCOMPARE(linesWith(limitLine), 1);
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(u'\n')));
 }
@@ -278,11 +259,11 @@ void HostileDeviceTest::aPunchLogWithoutEndStopsAtItsLimitWithLiveReadsBetween()
 // below it, then stops without keeping more; the journal ends within one chunk of the bound.
 void HostileDeviceTest::aFullJournalKeepsNoMorePunches()
 {
-    m_device->punches = HostileDevice::Punches::WithoutEnd;
-    m_device->punchCard = KnownCard.toInt();
-    m_device->clockMs = QDateTime(QDate(2026, 1, 5), QTime(8, 0)).toMSecsSinceEpoch();
+    m_hostile->punches = HostileDevice::Punches::WithoutEnd;
+    m_hostile->punchCard = KnownCard.toInt();
+    m_hostile->clockMs = QDateTime(QDate(2026, 1, 5), QTime(8, 0)).toMSecsSinceEpoch();
     TCZKEM device;
-    QVERIFY(device.Connect_Net(QStringLiteral("127.0.0.1"), m_device->port()));
+    QVERIFY(device.Connect_Net(QStringLiteral("127.0.0.1"), m_hostile->port()));
     Journal journal(m_dir.filePath(QStringLiteral("full-journal.db")));
     const auto journalBytes = [&journal] {
         return QFileInfo(journal.path()).size() + journal.walSize();
@@ -307,14 +288,14 @@ void HostileDeviceTest::aFullJournalKeepsNoMorePunches()
 
 void HostileDeviceTest::aPositionNoDeviceHoldsBreaksTheLink()
 {
-    m_device->punches = HostileDevice::Punches::BeyondAnyDevice;
+    m_hostile->punches = HostileDevice::Punches::BeyondAnyDevice;
     startStation();
     // The link breaks within the connect's transfer: the button may be back on at once.
     m_window->btnBaglan->click();
     QTRY_COMPARE_WITH_TIMEOUT(
         linesWith(QStringLiteral("***** Cihaz bağlantısı koptu: cihazdan bozuk veri geldi *****")),
         1, WaitMs);
-    QCOMPARE(m_device->count(MessageType::ReadStoredPunches), 1);
+    QCOMPARE(m_hostile->count(MessageType::ReadStoredPunches), 1);
     QVERIFY(storedRecords().isEmpty());
 }
 
@@ -337,9 +318,9 @@ void HostileDeviceTest::deviceTimesOutsideAClocksRangeAreFaultsOfTheRead_data()
 void HostileDeviceTest::deviceTimesOutsideAClocksRangeAreFaultsOfTheRead()
 {
     QFETCH(qint64, timeMs);
-    m_device->clockMs = timeMs;
-    m_device->queueCard(KnownCard.toInt(), timeMs);
-    m_device->queueCard(1002, timeMs);
+    m_hostile->clockMs = timeMs;
+    m_hostile->queueCard(KnownCard.toInt(), timeMs);
+    m_hostile->queueCard(1002, timeMs);
     startStation();
     const qint64 beforeMs = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(WindowStation::pressConnect(*m_window));
@@ -351,8 +332,8 @@ void HostileDeviceTest::deviceTimesOutsideAClocksRangeAreFaultsOfTheRead()
         linesWith(QStringLiteral(
             "Cihaz saati düzeltildi (cihazın saati geçersizdi: 2000-2099 aralığının dışında)")),
         1);
-    QCOMPARE(m_device->clockSetTo.size(), 1);
-    QVERIFY(m_device->clockSetTo.first() >= beforeMs);
+    QCOMPARE(m_hostile->clockSetTo.size(), 1);
+    QVERIFY(m_hostile->clockSetTo.first() >= beforeMs);
     QCOMPARE(linesWith(QStringLiteral("***** Cihaz saati geçersiz")), 1);
     QCOMPARE(linesWith(QStringLiteral("Kart 1001 istasyonun saatiyle kaydedildi")), 1);
     QCOMPARE(linesWith(QStringLiteral("Kart 1002 istasyonun saatiyle kaydedildi")), 1);
@@ -362,8 +343,9 @@ void HostileDeviceTest::deviceTimesOutsideAClocksRangeAreFaultsOfTheRead()
 // Format characters vanish, separators become spaces, whatever the device sends.
 void HostileDeviceTest::invisibleCharactersLeaveNoTraceInNames()
 {
-    m_device->users.first().name = QStringLiteral("\u202EAy\u200Bşe\uFEFF\u2028Yıl\u00ADmaz\u2029");
-    m_device->queueCard(KnownCard.toInt(), QDateTime::currentMSecsSinceEpoch());
+    m_hostile->users.first().name =
+        QStringLiteral("\u202EAy\u200Bşe\uFEFF\u2028Yıl\u00ADmaz\u2029");
+    m_hostile->queueCard(KnownCard.toInt(), QDateTime::currentMSecsSinceEpoch());
     startStation();
     QVERIFY(WindowStation::pressConnect(*m_window));
     QTRY_COMPARE_WITH_TIMEOUT(storedRecords().size(), 1, WaitMs);

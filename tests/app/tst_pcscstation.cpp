@@ -14,6 +14,7 @@
 #include "SqliteFile.h"
 #include "Startup.h"
 #include "StationService.h"
+#include "WindowFixture.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -43,7 +44,7 @@ QMap<QString, QString> readerSettings()
 
 } // namespace
 
-class PcscStationTest : public QObject
+class PcscStationTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -55,38 +56,33 @@ private slots:
     void theServiceRecordsAKnownCard();
 
 private:
-    std::unique_ptr<TFMain> startWindow(const QString &database);
+    std::unique_ptr<TFMain> createReaderWindow(const QString &database);
     QStringList storedRows(const QString &database) const;
     QStringList logLines() const;
     void present(const QString &uid);
 
-    QTemporaryDir m_dir;
     std::unique_ptr<PcscTestBed> m_bed;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
 
 void PcscStationTest::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::initTestCase();
     const QString whyNot = PcscTestBed::whyNot();
     if (!whyNot.isEmpty())
         QSKIP(qPrintable(whyNot));
     m_bed = std::make_unique<PcscTestBed>();
     QVERIFY2(m_bed->startError().isEmpty(), qPrintable(m_bed->startError()));
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
 }
 
 void PcscStationTest::cleanup()
 {
-    m_window.reset();
+    WindowFixture::cleanup();
     Clock::set({});
     if (m_bed)
         QVERIFY(m_bed->waitForNoCard());
 }
 
-std::unique_ptr<TFMain> PcscStationTest::startWindow(const QString &database)
+std::unique_ptr<TFMain> PcscStationTest::createReaderWindow(const QString &database)
 {
     const QString iniPath = m_dir.filePath(QStringLiteral("window.ini"));
     {
@@ -145,14 +141,15 @@ void PcscStationTest::theWindowRecordsTheStaffMembersCardsOnce()
              QString());
     QDateTime now = QDateTime::currentDateTime();
     Clock::set([&now] { return now; });
-    m_window = startWindow(database);
+    m_window = createReaderWindow(database);
     QVERIFY(m_window);
     QVERIFY(QTest::qWaitFor([&] { return m_window->openingDone(); }, WaitMs));
 
     m_window->btnBaglan->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->btnBaglan->isEnabled(), WaitMs);
     QVERIFY(!m_window->btnAktar->isEnabled());
-    QCOMPARE(m_window->pKartlar->recordCount(), 1);
+    // The staff list is read on a thread of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->pKartlar->recordCount(), 1, WaitMs);
 
     LoopProbe probe;
     present(KnownUid);

@@ -5,6 +5,7 @@
 // "Bağlan" off the screen.
 #include "ErrorReporter.h"
 #include "Main.h"
+#include "WindowFixture.h"
 #include "WindowPlacement.h"
 #include "WindowStation.h"
 
@@ -15,34 +16,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class PlacementTest : public QObject
+class PlacementTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanup();
 
     void aFrameIsFittedIntoTheScreen_data();
     void aFrameIsFittedIntoTheScreen();
     void theWindowShowsWhollyAtTwiceTheScale();
-
-private:
-    QTemporaryDir m_dir;
-    QStringList m_reports;
 };
-
-void PlacementTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_dir.isValid());
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
 
 void PlacementTest::cleanup()
 {
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    WindowFixture::cleanup();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
 }
 
 void PlacementTest::aFrameIsFittedIntoTheScreen_data()

@@ -3,6 +3,7 @@
 // database does: the real window, the simulator over TCP and the real PostgreSQL server of the
 // test run, which these tests stop, hang and start again.
 #include "AttendanceDataSet.h"
+#include "Clock.h"
 #include "ErrorReporter.h"
 #include "Journal.h"
 #include "Main.h"
@@ -10,6 +11,7 @@
 #include "Simulator.h"
 #include "Startup.h"
 #include "WallTime.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -45,7 +47,7 @@ struct ResumeServer
 
 } // namespace
 
-class ReliabilityTest : public QObject
+class ReliabilityTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -66,7 +68,6 @@ private slots:
     void anInsertOfUnknownOutcomeIsCheckedFirst();
 
 private:
-    void createTables(const QString &psgirisExtra = {});
     // holdAfterFirstBatch: the read of the records is held once its first batch is in.
     void startStation(bool holdAfterFirstBatch = false);
     void connectDevice();
@@ -76,12 +77,8 @@ private:
     QList<Read> storedReads(QString *error = nullptr) const;
     int pending() const;
 
-    QTemporaryDir m_dir;
     QString m_journalPath;
     std::unique_ptr<PgServer> m_pg;
-    std::unique_ptr<Simulator> m_device;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
     QDateTime m_nextReadAt;
 };
 
@@ -89,24 +86,21 @@ void ReliabilityTest::initTestCase()
 {
     if (!PgServer::configured())
         QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::initTestCase();
 }
 
 void ReliabilityTest::init()
 {
+    WindowFixture::init();
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
     m_pg = std::make_unique<PgServer>();
     QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
     QStringList users;
     for (int card = 1001; card <= 1060; ++card)
         users << QStringLiteral("%1;Kişi %1").arg(card);
     users << QStringLiteral("666;Şüpheli Kayıt");
-    m_device = std::make_unique<Simulator>(users);
-    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
+    startDevice(users);
     m_nextReadAt = QDateTime(QDate::currentDate().addDays(-1), QTime(7, 30, 0, 5));
 }
 
@@ -114,38 +108,17 @@ void ReliabilityTest::cleanup()
 {
     PgServer::resume();
     PgServer::start();
-    m_window.reset();
-    m_device.reset();
+    WindowFixture::cleanup();
     m_pg.reset();
-    ErrorReporter::setRecorder({});
-}
-
-void ReliabilityTest::createTables(const QString &psgirisExtra)
-{
-    QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, "
-                                        "SICILID INT, TARIH TIMESTAMP, SAAT TIMESTAMP, "
-                                        "TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
-                                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT%1)")
-                             .arg(psgirisExtra),
-                         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), "
-                                        "ADI VARCHAR(50), SOYADI VARCHAR(50), CALISIYOR INT)")}),
-             QString());
+    Clock::set({});
 }
 
 void ReliabilityTest::startStation(bool holdAfterFirstBatch)
 {
-    m_window =
-        WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
-                              {.port = QString::number(m_device->port()),
-                               .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
-                               .journalPath = m_journalPath});
-    QVERIFY(m_window);
-    if (holdAfterFirstBatch)
-        connect(
-            m_window->tGirisCikis, &AttendanceDataSet::rowsAppended, m_window.get(),
-            [this] { m_window->tGirisCikis->holdOpenReports(true); }, Qt::SingleShotConnection);
-    else
-        QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(startWindow({.port = QString::number(m_device->port()),
+                         .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
+                         .journalPath = m_journalPath},
+                        holdAfterFirstBatch ? Opening::HoldAfterFirstBatch : Opening::Wait));
 }
 
 void ReliabilityTest::connectDevice()
@@ -191,7 +164,7 @@ int ReliabilityTest::pending() const
 
 void ReliabilityTest::serverDownAtStartRecordsArriveOnceItIsUp()
 {
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     QVERIFY(PgServer::stop());
     startStation();
     // The connection and both lists fail as before, each in its box.
@@ -221,7 +194,7 @@ void ReliabilityTest::serverDownAtStartRecordsArriveOnceItIsUp()
 
 void ReliabilityTest::serverStoppedMidRunLosesNothing()
 {
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     startStation();
     QVERIFY(m_reports.isEmpty());
     connectDevice();
@@ -254,7 +227,7 @@ void ReliabilityTest::serverStoppedMidRunLosesNothing()
 // answers.
 void ReliabilityTest::aReadOfTheRecordsThatBreaksOffIsMadeAgain()
 {
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     QCOMPARE(m_pg->exec({QStringLiteral(
                  "INSERT INTO PSGIRIS (TARIH, SAAT, ACIKLAMA, PDKSNO) SELECT '2025-01-02', "
                  "'1899-12-30 08:00', 'Eski', i::text FROM generate_series(1, 200000) i")}),
@@ -294,7 +267,7 @@ void ReliabilityTest::aReadOfTheRecordsThatBreaksOffIsMadeAgain()
 // and keeps every read meanwhile; they reach the database once it answers again.
 void ReliabilityTest::aHungServerHoldsNoTick()
 {
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     startStation();
     connectDevice();
     QList<Read> expected = reads(1);
@@ -308,14 +281,18 @@ void ReliabilityTest::aHungServerHoldsNoTick()
             [&] { ticks.append(clock.elapsed()); });
     ResumeServer resume;
     QVERIFY(PgServer::pause());
+    // The window is watched over 20 ticks of a hung server, two a round, for the gaps between
+    // them; each round's reads are taken before the next round.
     for (int round = 0; round < 10; ++round) {
         const QList<Read> more = reads(2, 1002 + round * 2);
         for (const Read &one : more)
             m_device->send(readCommand(one));
         expected += more;
-        // Not a synchronisation: the window is watched over 20 s of a hung server, for the gaps
-        // between its ticks.
-        QTest::qWait(2000);
+        const qsizetype ticksBefore = ticks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= ticksBefore + 2 &&
+                                     m_window->Memo1->toPlainText().count(
+                                         QStringLiteral("Okunan Kart > ")) == expected.size(),
+                                 DeliveryWaitMs);
     }
     QVERIFY(PgServer::resume());
     qint64 longestGap = 0;
@@ -344,7 +321,7 @@ void ReliabilityTest::aCloseRightAfterAReadGivesOneRow_data()
 void ReliabilityTest::aCloseRightAfterAReadGivesOneRow()
 {
     QFETCH(bool, linkGoneFirst);
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     startStation();
     connectDevice();
     const QList<Read> expected = reads(1);
@@ -369,14 +346,14 @@ void ReliabilityTest::aCloseRightAfterAReadGivesOneRow()
 
 void ReliabilityTest::aReadMadeWhileNoStationWasConnectedKeepsItsTime()
 {
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     startStation();
     m_device->send(QStringLiteral("card 1001"));
     QVERIFY(!m_device->waitForLine(QStringLiteral("queued event")).isEmpty());
     const QDateTime queued = QDateTime::currentDateTime();
-    // Not a synchronisation: time passes between the read and the connect, so that a read
-    // stamped at its delivery would show it.
-    QTest::qWait(1500);
+    // The station's clock an hour on between the read and the connect: a read stamped at its
+    // delivery would show it.
+    Clock::set([] { return QDateTime::currentDateTime().addSecs(3600); });
     connectDevice();
     m_window->Timer1Timer(m_window->Timer1);
     QTRY_COMPARE_WITH_TIMEOUT(storedReads().size(), 1, DeliveryWaitMs);
@@ -386,7 +363,9 @@ void ReliabilityTest::aReadMadeWhileNoStationWasConnectedKeepsItsTime()
 
 void ReliabilityTest::aRefusedRecordDoesNotHoldBackTheNext()
 {
-    createTables(QStringLiteral(", CONSTRAINT no_666 CHECK (PDKSNO <> '666')"));
+    QCOMPARE(
+        m_pg->createStationTables(QStringLiteral(", CONSTRAINT no_666 CHECK (PDKSNO <> '666')")),
+        QString());
     startStation();
     connectDevice();
     QList<Read> refused = reads(1, 666);
@@ -431,7 +410,7 @@ void ReliabilityTest::anInsertOfUnknownOutcomeIsCheckedFirst()
 {
     QFETCH(QTime, storedSaat);
     QFETCH(int, rows);
-    createTables();
+    QCOMPARE(m_pg->createStationTables(), QString());
     const QDate day(2026, 12, 14);
     const EntryRecord record =
         EntryRecord::fromRead(QStringLiteral("Kişi 1001"), QStringLiteral("1001"),

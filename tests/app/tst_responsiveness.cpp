@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window never waits on the device link: while the station connects to an address where
-// nothing answers, polls a device that stopped answering, or loads a list of 100,000 users, its
-// event loop is never held longer than 50 ms.
+// The window never waits on the device link or the database: while the station connects to an
+// address where nothing answers, polls a device that stopped answering, loads a list of 100,000
+// users, or opens its lists on a database server that never answers, its event loop is never held
+// longer than 50 ms.
 #include "AttendanceDataSet.h"
 #include "ErrorReporter.h"
 #include "LoopProbe.h"
 #include "Main.h"
 #include "MemData.h"
 #include "Simulator.h"
+#include "StaffDataSet.h"
 #include "Startup.h"
 #include "Station.h"
 #include "TCZKEM.h"
 #include "Texts.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -35,69 +39,34 @@ constexpr int ShortReplyMs = 500;
 // printed, and the check is that no hold reaches the poll's period, which tells a window that
 // answers from the 6 s freeze of a list read whole.
 constexpr double LongestHoldLoadingUsersMs = 1000;
+// The lists open on threads of their own; what is left on the window's thread is the boxes'
+// bookkeeping. The bound is far above the few milliseconds measured (kapikarti-bench event-loop),
+// so that only a wait for the server fails it.
+constexpr double LongestHoldDatabaseMs = 1000;
 
 } // namespace
 
-class ResponsivenessTest : public QObject
+class ResponsivenessTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void connectingWhereNothingAnswers_data();
     void connectingWhereNothingAnswers();
     void pollingADeviceThatStalls();
     void loadingAHundredThousandUsers_data();
     void loadingAHundredThousandUsers();
+    void openingWhereTheDatabaseNeverAnswers_data();
+    void openingWhereTheDatabaseNeverAnswers();
 
 private:
     void startStation(quint16 port);
-    QStringList logLines() const;
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
-
-void ResponsivenessTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-}
-
-void ResponsivenessTest::init()
-{
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
-
-void ResponsivenessTest::cleanup()
-{
-    m_window.reset();
-    ErrorReporter::setRecorder({});
-}
 
 void ResponsivenessTest::startStation(quint16 port)
 {
-    static int serial = 0;
-    ++serial;
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station-%1.ini").arg(serial)),
-        {.port = QString::number(port),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") +
-                             m_dir.filePath(QStringLiteral("personel-%1.db").arg(serial)),
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(serial))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(startWindow(newSqliteStation(port)));
     m_window->show();
-}
-
-QStringList ResponsivenessTest::logLines() const
-{
-    return WindowStation::logLines(*m_window);
 }
 
 void ResponsivenessTest::connectingWhereNothingAnswers_data()
@@ -234,6 +203,54 @@ void ResponsivenessTest::loadingAHundredThousandUsers()
     QVERIFY2(probe.longestGapMs() <= boundMs,
              qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
     QVERIFY(m_reports.isEmpty());
+}
+
+void ResponsivenessTest::openingWhereTheDatabaseNeverAnswers_data()
+{
+    QTest::addColumn<bool>("handshakeAnswered");
+    // The kernel drops the handshake: the connect time-out runs out.
+    QTest::newRow("no handshake") << false;
+    // The handshake is made but the server never says a word.
+    QTest::newRow("silent server") << true;
+}
+
+// The window is shown and answers while the connection, the staff list and the records wait for
+// the server; the three failures are shown in boxes once the connect time-outs ran out.
+void ResponsivenessTest::openingWhereTheDatabaseNeverAnswers()
+{
+    QFETCH(bool, handshakeAnswered);
+    UnansweredPort unanswered;
+    SilentServer silent;
+    const quint16 databasePort = handshakeAnswered ? silent.port() : unanswered.port();
+    QVERIFY(databasePort != 0);
+    const double baselineMs = LoopProbe::idleBaselineMs();
+    m_window = WindowStation::create(
+        m_dir.filePath(QStringLiteral("station-db-%1.ini").arg(int(handshakeAnswered))),
+        {.port = QString::number(unusedPort()),
+         .connectionString = QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;"
+                                            "Initial Catalog=personel;User ID=kapi;Password=kapi")
+                                 .arg(databasePort),
+         .journalPath =
+             m_dir.filePath(QStringLiteral("journal-db-%1.db").arg(int(handshakeAnswered)))});
+    QVERIFY(m_window);
+    m_window->show();
+    // The first paint is the window's own work, measured by the other figures.
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    LoopProbe probe;
+    QElapsedTimer opening;
+    opening.start();
+    QVERIFY(WindowStation::waitForOpening(*m_window));
+    const qint64 openingMs = opening.elapsed();
+    QCOMPARE(m_reports.size(), 3);
+    QVERIFY(!m_window->tGirisCikis->active());
+    QVERIFY(!m_window->tKartlar->active());
+    const double boundMs = LoopProbe::boundMs(LongestHoldDatabaseMs, baselineMs);
+    qInfo("opening on a database that never answers (%lld ms): longest hold of the event loop "
+          "%.1f ms over %d firings (bound %.1f ms, idle baseline %.1f ms)",
+          openingMs, probe.longestGapMs(), probe.firings(), boundMs, baselineMs);
+    QVERIFY2(probe.firings() > 100, qPrintable(QString::number(probe.firings())));
+    QVERIFY2(probe.longestGapMs() <= boundMs,
+             qPrintable(QString::number(probe.longestGapMs(), 'f', 1)));
 }
 
 QTEST_MAIN(ResponsivenessTest)

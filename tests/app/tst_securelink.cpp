@@ -10,6 +10,7 @@
 #include "SqliteFile.h"
 #include "Startup.h"
 #include "StationService.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QFile>
@@ -90,12 +91,11 @@ QString queueLine(Simulator &device)
 
 } // namespace
 
-class SecureLinkTest : public QObject
+class SecureLinkTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -109,41 +109,29 @@ private slots:
     void databaseServerIsChecked();
 
 private:
-    void startWindow(quint16 devicePort, const QMap<QString, QString> &settings);
+    void startStation(quint16 devicePort, const QMap<QString, QString> &settings);
     void readCard(Simulator &device, const QString &card);
     int memoCount(const QString &line) const;
     int storedRowCount() const;
     void requirePostgres();
 
-    QTemporaryDir m_dir;
     QString m_sqliteFile;
-    std::unique_ptr<TFMain> m_window;
     std::unique_ptr<PgServer> m_pg;
-    QStringList m_reports;
 };
-
-void SecureLinkTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_dir.isValid());
-}
 
 void SecureLinkTest::init()
 {
+    WindowFixture::init();
     static int serial = 0;
     m_sqliteFile = m_dir.filePath(QStringLiteral("personel-%1.db").arg(++serial));
     for (const QString &statement : Queries::sqliteSchema())
         QCOMPARE(execOnSqliteFile(m_sqliteFile, statement), QString());
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
 }
 
 void SecureLinkTest::cleanup()
 {
-    m_window.reset();
+    WindowFixture::cleanup();
     m_pg.reset();
-    ErrorReporter::setRecorder({});
 }
 
 void SecureLinkTest::requirePostgres()
@@ -156,7 +144,7 @@ void SecureLinkTest::requirePostgres()
     QCOMPARE(m_pg->createStationTables(), QString());
 }
 
-void SecureLinkTest::startWindow(quint16 devicePort, const QMap<QString, QString> &settings)
+void SecureLinkTest::startStation(quint16 devicePort, const QMap<QString, QString> &settings)
 {
     StationSettings station{.port = QString::number(devicePort),
                             .connectionString =
@@ -164,10 +152,8 @@ void SecureLinkTest::startWindow(quint16 devicePort, const QMap<QString, QString
                             .journalPath = m_sqliteFile + QStringLiteral(".journal")};
     for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
         station.extra.append({setting.key(), setting.value()});
-    m_window = WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")), station);
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    QVERIFY(startWindow(station));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
 }
 
 void SecureLinkTest::readCard(Simulator &device, const QString &card)
@@ -200,7 +186,7 @@ void SecureLinkTest::windowWarnsOncePerRunOfAPlainLink()
 {
     Simulator device(Users);
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
-    startWindow(device.port(), {});
+    startStation(device.port(), {});
     m_window->btnBaglan->click();
     QVERIFY(!m_window->btnBaglan->isEnabled());
     device.send(QStringLiteral("drop"));
@@ -223,8 +209,8 @@ void SecureLinkTest::windowRecordsOverAKeyedLink()
     QVERIFY(writeKeyFile(keyPath, key));
     Simulator device(Users, QStringLiteral("127.0.0.1:0"), {QStringLiteral("--key"), keyPath});
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
-    startWindow(device.port(),
-                {{QStringLiteral("Cihaz/Anahtar"), QString::fromLatin1(key.toBase64())}});
+    startStation(device.port(),
+                 {{QStringLiteral("Cihaz/Anahtar"), QString::fromLatin1(key.toBase64())}});
     m_window->btnBaglan->click();
     QVERIFY2(!m_window->btnBaglan->isEnabled(), qPrintable(m_window->Memo1->toPlainText()));
     QVERIFY(!device.waitForLine(QStringLiteral("secured ")).isEmpty());
@@ -249,7 +235,7 @@ void SecureLinkTest::windowLogsTheCauseOfEachRefusedConnect()
     QVERIFY2(device.isListening(), qPrintable(device.startError()));
     device.send(QStringLiteral("card 1001"));
     QVERIFY(!device.waitForLine(QStringLiteral("queued event")).isEmpty());
-    startWindow(device.port(), {{QStringLiteral("Cihaz/AnahtarDosyasi"), stationKey}});
+    startStation(device.port(), {{QStringLiteral("Cihaz/AnahtarDosyasi"), stationKey}});
     for (int press = 0; press < 3; ++press) {
         m_window->btnBaglan->click();
         QVERIFY(m_window->btnBaglan->isEnabled());

@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -267,14 +269,27 @@ void ServiceTest::aDeviceSendingGarbageIsLoggedAndConnectedAgain()
 
 void ServiceTest::connectsOnceTheDeviceComesUp()
 {
-    const quint16 port = unusedPort();
+    // The device's port, until the device comes up: each connect is taken and closed at once,
+    // so that the test sees every attempt fail.
+    QTcpServer door;
+    QVERIFY(door.listen(QHostAddress::LocalHost));
+    int attempts = 0;
+    connect(&door, &QTcpServer::newConnection, &door, [&] {
+        while (QTcpSocket *socket = door.nextPendingConnection()) {
+            ++attempts;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const quint16 port = door.serverPort();
     Service service(m_dir.path(), port, m_pg->connectionString(PgServer::Access::Qpsql));
     QVERIFY(service.started());
     QVERIFY(service.waitForLine(QStringLiteral("***** Cihaza Bağlanamadı *****")));
-    // Attempts at 0, 1 and 3 s have failed by now; the next comes 4 s later. A bounded wait on
-    // purpose: the check is that the failures meanwhile are not logged again.
-    QTest::qWait(3500);
+    // The attempts at 0, 1 and 3 s have failed: the failures after the first are not logged
+    // again.
+    QTRY_VERIFY_WITH_TIMEOUT(attempts >= 3, 20'000);
     QCOMPARE(service.lineCount(QStringLiteral("***** Cihaza Bağlanamadı *****")), 1);
+    door.close();
 
     Simulator device(users(), QStringLiteral("127.0.0.1:%1").arg(port));
     QVERIFY2(device.isListening(), qPrintable(device.startError()));

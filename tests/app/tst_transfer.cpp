@@ -10,6 +10,7 @@
 #include "PgServer.h"
 #include "Simulator.h"
 #include "Startup.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -35,7 +36,7 @@ QString at(const QDateTime &time)
 
 } // namespace
 
-class TransferTest : public QObject
+class TransferTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -50,7 +51,7 @@ private slots:
     void aLargeLogKeepsTheWindowAnswering();
 
 private:
-    void startDevice(const QStringList &options = {});
+    void startStaffDevice(const QStringList &options = {});
     void startStation();
     void connectDevice();
     void transfer();
@@ -58,12 +59,8 @@ private:
     QStringList storedReads() const;
     bool waitUntilDelivered();
 
-    QTemporaryDir m_dir;
     QString m_journalPath;
     std::unique_ptr<PgServer> m_pg;
-    std::unique_ptr<Simulator> m_device;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
     QDate m_day;
 };
 
@@ -71,16 +68,14 @@ void TransferTest::initTestCase()
 {
     if (!PgServer::configured())
         QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::initTestCase();
 }
 
 void TransferTest::init()
 {
+    WindowFixture::init();
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
     m_pg = std::make_unique<PgServer>();
     QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
     QCOMPARE(m_pg->createStationTables(), QString());
@@ -89,30 +84,22 @@ void TransferTest::init()
 
 void TransferTest::cleanup()
 {
-    m_window.reset();
-    m_device.reset();
+    WindowFixture::cleanup();
     m_pg.reset();
-    ErrorReporter::setRecorder({});
 }
 
-void TransferTest::startDevice(const QStringList &options)
+void TransferTest::startStaffDevice(const QStringList &options)
 {
-    m_device = std::make_unique<Simulator>(QStringList{QStringLiteral("1001;Ayşe Yılmaz"),
-                                                       QStringLiteral("1002;İsmail Ağaoğlu"),
-                                                       QStringLiteral("1003;Işık Öztürk")},
-                                           QStringLiteral("127.0.0.1:0"), options);
-    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
+    startDevice({QStringLiteral("1001;Ayşe Yılmaz"), QStringLiteral("1002;İsmail Ağaoğlu"),
+                 QStringLiteral("1003;Işık Öztürk")},
+                options);
 }
 
 void TransferTest::startStation()
 {
-    m_window =
-        WindowStation::create(m_dir.filePath(QStringLiteral("station.ini")),
-                              {.port = QString::number(m_device->port()),
-                               .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
-                               .journalPath = m_journalPath});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(startWindow({.port = QString::number(m_device->port()),
+                         .connectionString = m_pg->connectionString(PgServer::Access::Qpsql),
+                         .journalPath = m_journalPath}));
 }
 
 void TransferTest::connectDevice()
@@ -149,7 +136,7 @@ bool TransferTest::waitUntilDelivered()
 // transfer adds nothing.
 void TransferTest::storedPunchesAreRecordedOnceWithTheirTimes()
 {
-    startDevice();
+    startStaffDevice();
     const QDateTime live(m_day, QTime(7, 59, 58, 500));
     m_device->send(QStringLiteral("card 1001 at %1").arg(at(live)));
     m_device->send(QStringLiteral("offline 1002 at %1").arg(at(live.addSecs(2))));
@@ -197,7 +184,7 @@ void TransferTest::storedPunchesAreRecordedOnceWithTheirTimes()
 // an earlier installation): the transferred record is checked first and not written again.
 void TransferTest::aReadTheDatabaseHoldsAlreadyIsNotDoubled()
 {
-    startDevice();
+    startStaffDevice();
     const QDateTime read(m_day, QTime(12, 0, 0, 10));
     QCOMPARE(m_pg->exec({QStringLiteral("INSERT INTO PSGIRIS (TARIH, SAAT, ACIKLAMA, PDKSNO) "
                                         "VALUES ('%1', '1899-12-30 12:00:00.010', "
@@ -221,7 +208,7 @@ void TransferTest::aReadTheDatabaseHoldsAlreadyIsNotDoubled()
 // off: its queue and its log both hold it): recorded once.
 void TransferTest::aLiveReadAfterItsTransferIsNotDoubled()
 {
-    startDevice();
+    startStaffDevice();
     const QDateTime read(m_day, QTime(17, 45, 3, 333));
     m_device->send(QStringLiteral("card 1003 at %1").arg(at(read)));
     QVERIFY(!m_device->waitForLine(QStringLiteral("queued event 1")).isEmpty());
@@ -263,7 +250,7 @@ void TransferTest::aLargeLogKeepsTheWindowAnswering()
         }
         log.write(text);
     }
-    startDevice({QStringLiteral("--punch-log"), logPath});
+    startStaffDevice({QStringLiteral("--punch-log"), logPath});
     startStation();
     QList<int> progress;
     QTimer watcher;

@@ -17,6 +17,7 @@
 #include "Startup.h"
 #include "Texts.h"
 #include "Translations.h"
+#include "WindowFixture.h"
 #include "WindowIcon.h"
 #include "WindowStation.h"
 
@@ -106,7 +107,7 @@ QString withoutMnemonic(QString text)
 
 } // namespace
 
-class TurkishTest : public QObject
+class TurkishTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -127,13 +128,11 @@ private:
     void startStation();
     void makeFolders(const QStringList &folders);
 
-    QTemporaryDir m_dir;
     QString m_home;
     int m_files = 0;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
 
+// Not the base's: the save dialog's folders are the real ones, under the test's home.
 void TurkishTest::initTestCase()
 {
     QCOMPARE(QLocale().language(), QLocale::Turkish);
@@ -145,19 +144,16 @@ void TurkishTest::initTestCase()
 
 void TurkishTest::init()
 {
-    m_reports.clear();
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
+    WindowFixture::init();
     QDir(m_home).removeRecursively();
     QVERIFY(QDir().mkpath(m_home));
 }
 
 void TurkishTest::cleanup()
 {
-    m_window.reset();
+    WindowFixture::cleanup();
     SaveFilePrompt::setResponder({});
-    ErrorReporter::setRecorder({});
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
 }
 
 // Three records of two cards, and the window shown.
@@ -178,13 +174,10 @@ void TurkishTest::startStation()
             "('2026-12-14 00:00:00.000', '1899-12-30 07:00:00.000', 'Ali Veli', '123')"));
     }
     QSqlDatabase::removeDatabase("fixture");
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station.ini")),
-        {.port = QStringLiteral("4370"),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
-         .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    QVERIFY(
+        startWindow({.port = QStringLiteral("4370"),
+                     .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
+                     .journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(m_files))}));
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));

@@ -21,6 +21,7 @@
 #include "Simulator.h"
 #include "Startup.h"
 #include "Texts.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QAbstractItemModelTester>
@@ -86,7 +87,7 @@ Q_DECLARE_METATYPE(Record)
 Q_DECLARE_METATYPE(LeaveBy)
 Q_DECLARE_METATYPE(LeaveFilterBy)
 
-class ViewsTest : public QObject
+class ViewsTest : public WindowFixture
 {
     Q_OBJECT
 
@@ -160,32 +161,26 @@ private:
     void clickHeader(GridView *view, int column, Qt::KeyboardModifiers modifiers = {});
     void chooseFromDropDown(GridView *view, int column, const QString &entry);
 
-    QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
     QString m_journalPath;
     int m_files = 0;
-    std::unique_ptr<Simulator> m_device;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
     QStringList m_questions;
     bool m_answer = false;
 };
 
 void ViewsTest::initTestCase()
 {
+    WindowFixture::initTestCase();
     QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
 }
 
 void ViewsTest::init()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::init();
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
-    m_reports.clear();
     m_questions.clear();
     m_answer = false;
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
     ConfirmPrompt::setResponder([this](const QString &text) {
         m_questions.append(text);
         return m_answer;
@@ -194,12 +189,10 @@ void ViewsTest::init()
 
 void ViewsTest::cleanup()
 {
-    m_window.reset();
-    m_device.reset();
+    WindowFixture::cleanup();
     Clock::set({});
     ConfirmPrompt::setResponder({});
-    ErrorReporter::setRecorder({});
-    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join(QLatin1Char('\n'))));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(reportsText()));
 }
 
 // The SQLite file gets its records (and PSICIL staff 1 "Zeynep Ak", 2 "Ahmet Can") before the
@@ -228,15 +221,10 @@ void ViewsTest::startStation(const QList<Record> &records, const QStringList &us
     }
     QSqlDatabase::removeDatabase("fixture");
 
-    m_device = std::make_unique<Simulator>(users);
-    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
-    m_window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station.ini")),
-        {.port = QString::number(m_device->port()),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
-         .journalPath = m_journalPath});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    startDevice(users);
+    QVERIFY(startWindow({.port = QString::number(m_device->port()),
+                         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path,
+                         .journalPath = m_journalPath}));
     new QAbstractItemModelTester(m_window->DBG->model(),
                                  QAbstractItemModelTester::FailureReportingMode::QtTest,
                                  m_window.get());
@@ -1321,7 +1309,7 @@ void ViewsTest::theLogKeepsEveryLine()
     addCard(QStringLiteral("Ayşe"), QStringLiteral("1"));
     constexpr int Lines = 5000;
     for (int card = 1000; card < 1000 + Lines; ++card)
-        m_window->KartKontrol(nullptr, card);
+        m_window->station().takeCard(card);
     QPlainTextEdit *log = m_window->Memo1;
     const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), Lines);

@@ -9,6 +9,7 @@
 #include "StaffDataSet.h"
 #include "Startup.h"
 #include "TCZKEM.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QApplication>
@@ -29,24 +30,17 @@
 
 namespace {
 
-struct Report
-{
-    QString title;
-    QString text;
-};
-
 // The window ends within this of a stop signal or a close, whatever it was doing.
 constexpr qint64 StopBoundMs = 2000;
 
 } // namespace
 
-class WindowTest : public QObject
+class WindowTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
     void init();
-    void cleanup();
 
     void boxText_data();
     void boxText();
@@ -74,28 +68,17 @@ private:
                                          const QString &connectionString = {});
     QStringList logLines(TFMain &window) const;
 
-    QTemporaryDir m_dir;
     // A journal of its own for each test, kept across restarts within it.
     QString m_journalPath;
     bool m_autoConnect = false;
-    QList<Report> m_reports;
 };
 
 void WindowTest::init()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::init();
     static int serial = 0;
     m_journalPath = m_dir.filePath(QStringLiteral("journal-%1.db").arg(++serial));
     m_autoConnect = false;
-    m_reports.clear();
-    ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
-        m_reports.append({title, text});
-    });
-}
-
-void WindowTest::cleanup()
-{
-    ErrorReporter::setRecorder({});
 }
 
 std::unique_ptr<TFMain> WindowTest::startStation(const QString &address, const QString &port,
@@ -217,7 +200,8 @@ void WindowTest::connectDropAndReconnect()
     device.send(QStringLiteral("drop"));
     QTRY_VERIFY(window->btnBaglan->isEnabled());
     QVERIFY(window->btnAktar->isEnabled());
-    QVERIFY(window->Timer1->isActive());
+    // The poll follows the link: it stops with it, and starts again at the next connect.
+    QVERIFY(!window->Timer1->isActive());
     QCOMPARE(logLines(*window).size(), 1);
 
     // Later ticks make no device call: a call on the lost link would say "not connected".
@@ -230,6 +214,7 @@ void WindowTest::connectDropAndReconnect()
     QCOMPARE(logLines(*window),
              (QStringList{QStringLiteral("Cihaza Bağlandı"), QStringLiteral("Cihaza Bağlandı")}));
     QVERIFY(!window->btnBaglan->isEnabled());
+    QVERIFY(window->Timer1->isActive());
     window->Timer1Timer(window->Timer1);
     QVERIFY(!device.waitForLine(QStringLiteral("ReadRTLog 0")).isEmpty());
     QVERIFY(m_reports.isEmpty());
@@ -301,9 +286,8 @@ void WindowTest::aFailingHandlerIsReportedOnceAndTheReadComesAgain()
 
     // Reported once in a box; the read was not acknowledged, so the device handed it out again.
     QCOMPARE(m_reports.size(), 1);
-    QCOMPARE(m_reports[0].title, ErrorReporter::applicationTitle());
-    QVERIFY2(m_reports[0].text.contains(QStringLiteral("disk full")),
-             qPrintable(m_reports[0].text));
+    QCOMPARE(m_reportTitles[0], ErrorReporter::applicationTitle());
+    QVERIFY2(m_reports[0].contains(QStringLiteral("disk full")), qPrintable(m_reports[0]));
     // Logged once, as it first came; the device still holds it.
     QCOMPARE(logLines(*window).count(QStringLiteral("Okunan Kart > 123")), 1);
     QCOMPARE(logLines(*window).filter(QStringLiteral("disk full")).size(), 1);
@@ -375,7 +359,8 @@ void WindowTest::noSecondPollWhileAnErrorBoxRunsItsOwnLoop()
     qsizetype pollsWhileOpen = -1;
     int ticksWhileOpen = 0;
     ErrorReporter::setRecorder([&](const QString &title, const QString &text) {
-        m_reports.append({title, text});
+        m_reportTitles.append(title);
+        m_reports.append(text);
         if (pollsBefore >= 0)
             return;
         pollsBefore = device.lines().count(QStringLiteral("ReadRTLog 0"));
@@ -399,9 +384,7 @@ void WindowTest::noSecondPollWhileAnErrorBoxRunsItsOwnLoop()
     const qsizetype pollsAfter = device.lines().count(QStringLiteral("ReadRTLog 0"));
     QTRY_VERIFY(device.lines().count(QStringLiteral("ReadRTLog 0")) > pollsAfter);
     // The recorder above refers to this function's locals.
-    ErrorReporter::setRecorder([this](const QString &title, const QString &text) {
-        m_reports.append({title, text});
-    });
+    recordBoxes();
 }
 
 void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()
@@ -415,8 +398,8 @@ void WindowTest::aFailureWhileCreatingTheWindowEndsTheRun()
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(!window);
     QCOMPARE(m_reports.size(), 1);
-    QCOMPARE(m_reports[0].title, QStringLiteral("Application Error"));
-    QVERIFY(m_reports[0].text.contains(QStringLiteral("no-such-code-page")));
+    QCOMPARE(m_reportTitles[0], QStringLiteral("Application Error"));
+    QVERIFY(m_reports[0].contains(QStringLiteral("no-such-code-page")));
 }
 
 // Only the per-user file may be missing: a file named on the command line that is not there
@@ -428,9 +411,9 @@ void WindowTest::aNamedSettingsFileThatIsMissingEndsTheRun()
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(!window);
     QCOMPARE(m_reports.size(), 1);
-    QCOMPARE(m_reports[0].title, QStringLiteral("Kapı Kartı Okuma"));
-    QVERIFY(m_reports[0].text.contains(iniPath));
-    QVERIFY(m_reports[0].text.contains(QStringLiteral("yok; dosya adını düzeltin")));
+    QCOMPARE(m_reportTitles[0], QStringLiteral("Kapı Kartı Okuma"));
+    QVERIFY(m_reports[0].contains(iniPath));
+    QVERIFY(m_reports[0].contains(QStringLiteral("yok; dosya adını düzeltin")));
 }
 
 void WindowTest::aReadablePasswordFileIsRefused()
@@ -447,9 +430,9 @@ void WindowTest::aReadablePasswordFileIsRefused()
         {QStringLiteral("kapikarti"), QStringLiteral("--config"), iniPath});
     QVERIFY(!window);
     QCOMPARE(m_reports.size(), 1);
-    QVERIFY(m_reports[0].text.contains(iniPath));
-    QVERIFY(m_reports[0].text.contains(QStringLiteral("chmod 600")));
-    QVERIFY(!m_reports[0].text.contains(QStringLiteral("gizli-parola")));
+    QVERIFY(m_reports[0].contains(iniPath));
+    QVERIFY(m_reports[0].contains(QStringLiteral("chmod 600")));
+    QVERIFY(!m_reports[0].contains(QStringLiteral("gizli-parola")));
 }
 
 // An empty punch log: Aktar says what it did, and the link stays up.
@@ -631,10 +614,11 @@ void WindowTest::unreachableDatabaseIsReportedThriceAndTheWindowWorks()
             .arg(unusedPort()));
     QVERIFY(window);
     QCOMPARE(m_reports.size(), 3);
-    for (const Report &report : std::as_const(m_reports)) {
-        QCOMPARE(report.title, ErrorReporter::applicationTitle());
-        QVERIFY(!report.text.isEmpty());
-        QVERIFY2(!report.text.contains(QStringLiteral("gizli-parola")), qPrintable(report.text));
+    for (const QString &title : std::as_const(m_reportTitles))
+        QCOMPARE(title, ErrorReporter::applicationTitle());
+    for (const QString &report : std::as_const(m_reports)) {
+        QVERIFY(!report.isEmpty());
+        QVERIFY2(!report.contains(QStringLiteral("gizli-parola")), qPrintable(report));
     }
     QVERIFY(!window->tGirisCikis->active());
     QVERIFY(!window->tKartlar->active());

@@ -5,10 +5,12 @@
 // skipped only when no test server is configured (KAPIKARTI_PG_HOST).
 #include "AttendanceDataSet.h"
 #include "DatabaseError.h"
+#include "EntryRecord.h"
 #include "Field.h"
 #include "OdbcDriverLogs.h"
 #include "PgServer.h"
 #include "Queries.h"
+#include "RecordsList.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
@@ -200,20 +202,16 @@ QString createTable(const QString &table, const QList<Column> &columns,
 const QString CreatePsgiris = createTable(QStringLiteral("PSGIRIS"), PsgirisColumns);
 const QString CreatePsicil = createTable(QStringLiteral("PSICIL"), PsicilColumns);
 
-// How the entry/exit list is read: whole in Open(), or streamed in from a thread of its own.
-const QString Streamed = QStringLiteral("streamed");
-
 // The window's database components, opened in the window's order.
 struct Station
 {
-    explicit Station(const QString &connectionString, const QString &opening = {})
-        : streamed(opening == Streamed), m_connectionString(connectionString)
+    explicit Station(const QString &connectionString) : m_connectionString(connectionString)
     {
         DB.setConnectionString(connectionString);
     }
 
     // DB, then tGirisCikis (which opens tKartlar), then tKartlar unless open; each failure is
-    // caught and collected as the window reports it. A streamed list is waited for to its end.
+    // caught and collected as the window reports it. The list's read is waited for to its end.
     QStringList startUp()
     {
         QStringList errors;
@@ -223,17 +221,9 @@ struct Station
                 errors << error;
         };
         report([&] { DB.Open(); });
-        if (streamed) {
-            QObject::connect(&tGirisCikis, &AttendanceDataSet::openFailed,
-                             [&](const QString &message) { errors << message; });
-            tGirisCikis.OpenStreamed(m_connectionString);
-            const bool loaded = QTest::qWaitFor([&] { return !tGirisCikis.loading(); }, 60'000);
-            tGirisCikis.disconnect();
-            if (!loaded)
-                errors << QStringLiteral("the streamed load did not end within 60 s");
-        } else {
-            report([&] { tGirisCikis.Open(); });
-        }
+        const QString listError = RecordsList::open(tGirisCikis, m_connectionString);
+        if (!listError.isEmpty())
+            errors << listError;
         report([&] {
             if (!tKartlar.active())
                 tKartlar.Open();
@@ -241,25 +231,15 @@ struct Station
         return errors;
     }
 
-    void assign(const QString &name, const QDateTime &tarih, const QDateTime &saat,
-                const QString &card)
-    {
-        tGirisCikis.fieldByName(QStringLiteral("ACIKLAMA"))->setAsString(name);
-        tGirisCikis.fieldByName(QStringLiteral("TARIH"))->setAsDateTime(tarih);
-        tGirisCikis.fieldByName(QStringLiteral("SAAT"))->setAsDateTime(saat);
-        tGirisCikis.fieldByName(QStringLiteral("PDKSNO"))->setAsString(card);
-    }
-
-    // A card read's write: insert, assign, post.
+    // A card read's record written into PSGIRIS and appended to the list.
     void record(const QString &name, const QDateTime &tarih, const QDateTime &saat,
                 const QString &card)
     {
-        tGirisCikis.Insert();
-        assign(name, tarih, saat, card);
-        tGirisCikis.Post();
+        RecordsList::write(
+            DB, tGirisCikis,
+            {name, WallTime::fromDateTime(tarih), WallTime::fromDateTime(saat), card});
     }
 
-    const bool streamed;
     const QString m_connectionString;
     TADOConnection DB{nullptr, QStringLiteral("DB")};
     StaffDataSet tKartlar{nullptr, QStringLiteral("tKartlar"), &DB};
@@ -279,30 +259,6 @@ int inserted(const AttendanceDataSet &list, int k)
     return list.recordCount() - 1 - k;
 }
 
-QString rowName(const QString &backend, const QString &opening)
-{
-    return opening.isEmpty() ? backend : backend + u' ' + opening;
-}
-
-// Each backend with the list read whole and streamed in.
-QList<std::pair<QString, QString>> openings()
-{
-    QList<std::pair<QString, QString>> all;
-    for (const QString &backend : {Sqlite, Qpsql, Odbc}) {
-        for (const QString &opening : {QString(), Streamed})
-            all.append({backend, opening});
-    }
-    return all;
-}
-
-void addOpeningRows()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::addColumn<QString>("opening");
-    for (const auto &[backend, opening] : openings())
-        QTest::newRow(qPrintable(rowName(backend, opening))) << backend << opening;
-}
-
 } // namespace
 
 #define FIXTURE(name)                                                                              \
@@ -320,7 +276,7 @@ class TestAttendance : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(OdbcDriverLogs::keepOff(m_odbcFolder.path())); }
-    void readsEveryRowWithItsValues_data() { addOpeningRows(); }
+    void readsEveryRowWithItsValues_data() { addBackendRows(); }
     void readsEveryRowWithItsValues()
     {
         FIXTURE(fixture);
@@ -341,8 +297,7 @@ private slots:
                      QStringLiteral("psgirisid"));
         }
 
-        QFETCH(QString, opening);
-        Station station(fixture.connectionString(), opening);
+        Station station(fixture.connectionString());
         QSignalSpy resets(&station.tGirisCikis, &DataSet::rowsReset);
         QCOMPARE(station.startUp(), QStringList());
         QCOMPARE(resets.size(), 1);
@@ -403,13 +358,12 @@ private slots:
                  QStringLiteral("7001"));
     }
 
-    void emptyTableOpensEmptyAndTakesItsFirstRow_data() { addOpeningRows(); }
+    void emptyTableOpensEmptyAndTakesItsFirstRow_data() { addBackendRows(); }
     void emptyTableOpensEmptyAndTakesItsFirstRow()
     {
         FIXTURE(fixture);
         QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil}), QString());
-        QFETCH(QString, opening);
-        Station station(fixture.connectionString(), opening);
+        Station station(fixture.connectionString());
         QCOMPARE(station.startUp(), QStringList());
         AttendanceDataSet &list = station.tGirisCikis;
         QCOMPARE(list.recordCount(), 0);
@@ -448,7 +402,7 @@ private slots:
             QVERIFY(!rest.at(0).at(i).isValid());
     }
 
-    void unreachableServerGivesThreeErrors_data() { addOpeningRows(); }
+    void unreachableServerGivesThreeErrors_data() { addBackendRows(); }
     void unreachableServerGivesThreeErrors()
     {
         QFETCH(QString, backend);
@@ -475,8 +429,7 @@ private slots:
                                    .arg(closedPort())
                                    .arg(password);
         }
-        QFETCH(QString, opening);
-        Station station(connectionString, opening);
+        Station station(connectionString);
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 3);
         for (const QString &error : errors) {
@@ -486,19 +439,18 @@ private slots:
         QVERIFY(!station.DB.connected());
         QVERIFY(!station.tGirisCikis.active());
         QVERIFY(!station.tKartlar.active());
-        QCOMPARE(errorOf([&] { station.tGirisCikis.Insert(); }),
+        QCOMPARE(errorOf([&] { station.tGirisCikis.appendStored({}); }),
                  QStringLiteral("tGirisCikis: Cannot perform this operation on a closed dataset"));
         QCOMPARE(station.tGirisCikis.state(), DataSet::State::Closed);
     }
 
-    void missingAttendanceTableFailsAlone_data() { addOpeningRows(); }
+    void missingAttendanceTableFailsAlone_data() { addBackendRows(); }
     void missingAttendanceTableFailsAlone()
     {
         FIXTURE(fixture);
         QCOMPARE(fixture.exec({CreatePsicil, "INSERT INTO PSICIL VALUES (1, '1', 'A', 'B', 1)"}),
                  QString());
-        QFETCH(QString, opening);
-        Station station(fixture.connectionString(), opening);
+        Station station(fixture.connectionString());
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.at(0).contains(QLatin1String("psgiris"), Qt::CaseInsensitive),
@@ -509,7 +461,7 @@ private slots:
         QCOMPARE(station.tKartlar.recordCount(), 1);
     }
 
-    void missingStaffColumnClosesBothLists_data() { addOpeningRows(); }
+    void missingStaffColumnClosesBothLists_data() { addBackendRows(); }
     void missingStaffColumnClosesBothLists()
     {
         FIXTURE(fixture);
@@ -517,8 +469,7 @@ private slots:
                                createTable(QStringLiteral("PSICIL"), PsicilColumns, {{"ADI", ""}}),
                                "INSERT INTO PSGIRIS (ACIKLAMA) VALUES ('x')"}),
                  QString());
-        QFETCH(QString, opening);
-        Station station(fixture.connectionString(), opening);
+        Station station(fixture.connectionString());
         const QStringList errors = station.startUp();
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors.at(0).contains(QLatin1String("adi"), Qt::CaseInsensitive),
@@ -537,57 +488,56 @@ private slots:
         QTest::addColumn<QString>("psicil");
         QTest::addColumn<QStringList>("errors");
         QTest::addColumn<bool>("staffOpen");
-        QTest::addColumn<QString>("opening");
-        for (const auto &[backend, opening] : openings()) {
+        for (const QString &backend : {Sqlite, Qpsql, Odbc}) {
             // The Unicode ODBC driver reports every text column as Unicode text.
             const QString text =
                 backend == Odbc ? QStringLiteral("WideString") : QStringLiteral("String");
             auto row = [&](const char *name) {
-                return &(QTest::newRow(qPrintable(rowName(backend, opening) + QLatin1String(": ") +
-                                                  QLatin1String(name)))
-                         << backend);
+                return &(
+                    QTest::newRow(qPrintable(backend + QLatin1String(": ") + QLatin1String(name)))
+                    << backend);
             };
             *row("TARIH missing, before PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", ""}}) << CreatePsicil
-                << QStringList{"tGirisCikis: Field 'TARIH' not found"} << true << opening;
+                << QStringList{"tGirisCikis: Field 'TARIH' not found"} << true;
             *row("PDKSNO missing, after PERSONEL")
                 << createTable("PSGIRIS", PsgirisColumns, {{"PDKSNO", ""}}) << CreatePsicil
-                << QStringList{"tGirisCikis: Field 'PDKSNO' not found"} << true << opening;
+                << QStringList{"tGirisCikis: Field 'PDKSNO' not found"} << true;
             *row("TARIH as text")
                 << createTable("PSGIRIS", PsgirisColumns, {{"TARIH", "VARCHAR(20)"}})
                 << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'TARIH', expecting: "
                                "DateTime actual: " +
                                text}
-                << true << opening;
+                << true;
             *row("SICILID as text")
                 << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "VARCHAR(10)"}})
                 << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
                                "Integer actual: " +
                                text}
-                << true << opening;
+                << true;
             // A 64-bit column would have its values cut to the field's 32 bits.
             *row("SICILID as 64-bit integer")
                 << createTable("PSGIRIS", PsgirisColumns, {{"SICILID", "BIGINT"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'SICILID', expecting: "
                                "Integer actual: LargeInt"}
-                << true << opening;
+                << true;
             *row("ACIKLAMA as number")
                 << createTable("PSGIRIS", PsgirisColumns, {{"ACIKLAMA", "INTEGER"}}) << CreatePsicil
                 << QStringList{"tGirisCikis: Type mismatch for field 'ACIKLAMA', expecting: "
                                "WideString actual: Integer"}
-                << true << opening;
+                << true;
             const QString staffError = "tKartlar: Type mismatch for field 'SICILID', expecting: "
                                        "Integer actual: " +
                                        text;
             *row("staff SICILID as text")
                 << CreatePsgiris
                 << createTable("PSICIL", PsicilColumns, {{"SICILID", "VARCHAR(10)"}})
-                << QStringList{staffError, staffError} << false << opening;
+                << QStringList{staffError, staffError} << false;
             *row("extra column ignored")
                 << createTable("PSGIRIS", PsgirisColumns + QList<Column>{{"NOTLAR", "VARCHAR(9)"}})
-                << CreatePsicil << QStringList{} << true << opening;
+                << CreatePsicil << QStringList{} << true;
         }
     }
     void fieldsBindByNameAndKind()
@@ -601,15 +551,16 @@ private slots:
                                "INSERT INTO PSICIL (SICILID, ADI, SOYADI, CALISIYOR) VALUES "
                                "(1, 'A', 'B', 1)"}),
                  QString());
-        QFETCH(QString, opening);
-        Station station(fixture.connectionString(), opening);
+        Station station(fixture.connectionString());
         QCOMPARE(station.startUp(), errors);
         QCOMPARE(station.tGirisCikis.active(), errors.isEmpty());
         QCOMPARE(station.tKartlar.active(), staffOpen);
     }
 
-    void rejectedPostStaysPendingAndGoesFirst_data() { addBackendRows(); }
-    void rejectedPostStaysPendingAndGoesFirst()
+    // A write the database refuses (a trigger) throws its message and leaves the list as it was;
+    // once the database takes rows again, the next write lands.
+    void rejectedWriteLeavesTheListAsItWas_data() { addBackendRows(); }
+    void rejectedWriteLeavesTheListAsItWas()
     {
         FIXTURE(fixture);
         QStringList setup{CreatePsgiris, CreatePsicil, "CREATE TABLE GATE (BLOCKED INTEGER)",
@@ -629,98 +580,69 @@ private slots:
         Station station(fixture.connectionString());
         QCOMPARE(station.startUp(), QStringList());
         AttendanceDataSet &list = station.tGirisCikis;
-        TField *aciklama = list.fieldByName(QStringLiteral("ACIKLAMA"));
         QSignalSpy inserted(&list, &DataSet::rowInserted);
 
-        list.Insert();
-        station.assign(QStringLiteral("Birinci"), at(2024, 3, 5), at(1899, 12, 30, 8, 0),
-                       QStringLiteral("1001"));
-        const QString refused = errorOf([&] { list.Post(); });
+        const QString refused = errorOf([&] {
+            station.record(QStringLiteral("Birinci"), at(2024, 3, 5), at(1899, 12, 30, 8, 0),
+                           QStringLiteral("1001"));
+        });
         QVERIFY2(refused.contains(QStringLiteral("kayıt reddedildi")), qPrintable(refused));
-        QCOMPARE(list.state(), DataSet::State::Insert);
-        QCOMPARE(aciklama->asString(), QStringLiteral("Birinci"));
+        QCOMPARE(list.state(), DataSet::State::Browse);
         QCOMPARE(list.recordCount(), 0);
         QCOMPARE(inserted.size(), 0);
-
-        // Still refused: the next card's insert fails with it and begins no row.
-        QCOMPARE(errorOf([&] { list.Insert(); }), refused);
-        QCOMPARE(list.state(), DataSet::State::Insert);
-        QCOMPARE(aciklama->asString(), QStringLiteral("Birinci"));
         QCOMPARE(fixture.records().size(), 0);
 
         QCOMPARE(fixture.exec({"UPDATE GATE SET BLOCKED = 0"}), QString());
-        list.Insert();
-        QCOMPARE(list.recordCount(), 1);
-        QCOMPARE(list.state(), DataSet::State::Insert);
-        QVERIFY(aciklama->isNull());
-        station.assign(QStringLiteral("İkinci"), at(2024, 3, 6), at(1899, 12, 30, 9, 30),
+        station.record(QStringLiteral("İkinci"), at(2024, 3, 6), at(1899, 12, 30, 9, 30),
                        QStringLiteral("1002"));
-        list.Post();
-        QCOMPARE(list.recordCount(), 2);
-        QCOMPARE(inserted.size(), 2);
-        QCOMPARE(inserted.at(1).at(0).toInt(), 1);
+        QCOMPARE(list.recordCount(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(0).toInt(), 0);
 
         const auto records = fixture.records();
-        QCOMPARE(records.size(), 2);
-        QCOMPARE(records.at(0).at(0).toString(), QStringLiteral("Birinci"));
-        QCOMPARE(wall(records.at(0).at(1)), WallTime::fromDate(QDate(2024, 3, 5)));
-        QCOMPARE(wall(records.at(0).at(2)), WallTime::fromDateTime(at(1899, 12, 30, 8, 0)));
-        QCOMPARE(records.at(1).at(0).toString(), QStringLiteral("İkinci"));
-        QCOMPARE(records.at(1).at(3).toString(), QStringLiteral("1002"));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).at(0).toString(), QStringLiteral("İkinci"));
+        QCOMPARE(wall(records.at(0).at(1)), WallTime::fromDate(QDate(2024, 3, 6)));
+        QCOMPARE(wall(records.at(0).at(2)), WallTime::fromDateTime(at(1899, 12, 30, 9, 30)));
+        QCOMPARE(records.at(0).at(3).toString(), QStringLiteral("1002"));
     }
 
+    // The list is read, never edited: closed it takes no row, and no field takes a value.
     void closedListRefusesWork()
     {
         Station station{QString()};
         AttendanceDataSet &list = station.tGirisCikis;
-        QCOMPARE(errorOf([&] { list.Insert(); }),
+        QCOMPARE(errorOf([&] { list.appendStored({}); }),
                  QStringLiteral("tGirisCikis: Cannot perform this operation on a closed dataset"));
         QCOMPARE(errorOf([&] { list.fieldByName("ACIKLAMA")->setAsString("x"); }),
                  QStringLiteral("tGirisCikis: Dataset not in edit or insert mode"));
         QCOMPARE(errorOf([&] { list.fieldByName("YOK"); }),
                  QStringLiteral("tGirisCikis: Field 'YOK' not found"));
-        list.Post(); // not inserting: nothing happens
         QCOMPARE(list.state(), DataSet::State::Closed);
         QCOMPARE(list.recordCount(), 0);
     }
 
-    void assignmentFollowsTheFieldRules()
+    // An open list is not edited through its fields either.
+    void openListTakesNoFieldValue()
     {
         Fixture fixture(Sqlite);
         QCOMPARE(fixture.exec({CreatePsgiris, CreatePsicil,
-                               "INSERT INTO PSICIL VALUES (7, '7001', 'Ali', 'Veli', 1)"}),
+                               "INSERT INTO PSGIRIS (ACIKLAMA) VALUES ('Ali Veli')"}),
                  QString());
         Station station(fixture.connectionString());
         QCOMPARE(station.startUp(), QStringList());
         AttendanceDataSet &list = station.tGirisCikis;
-        auto field = [&](const char *name) { return list.fieldByName(QLatin1String(name)); };
-
-        QCOMPARE(errorOf([&] { field("ACIKLAMA")->setAsString("x"); }),
-                 QStringLiteral("tGirisCikis: Dataset not in edit or insert mode"));
-        // An insert that is left without values is dropped by the next one.
-        list.Insert();
-        list.Insert();
-        QCOMPARE(fixture.records().size(), 0);
-
-        QCOMPARE(errorOf([&] { field("PSGIRISID")->setValue(5); }),
-                 QStringLiteral("tGirisCikis: Field 'PSGIRISID' cannot be modified"));
-        QCOMPARE(errorOf([&] { field("PERSONEL")->setValue("x"); }),
-                 QStringLiteral("tGirisCikis: Field 'PERSONEL' cannot be modified"));
-        QCOMPARE(errorOf([&] { field("SICILID")->setValue("abc"); }),
-                 QStringLiteral("tGirisCikis: 'abc' is not a valid integer value"));
-        QCOMPARE(errorOf([&] { field("TARIH")->setValue("yarın"); }),
-                 QStringLiteral("tGirisCikis: 'yarın' is not a valid date and time"));
-        field("ACIKLAMA")->setAsString(QString(60, u'ş'));
-        QCOMPARE(field("ACIKLAMA")->asString(), QString(50, u'ş'));
-        field("SICILID")->setValue(7);
-        QCOMPARE(field("PERSONEL")->asString(), QStringLiteral("Ali Veli"));
-        field("SAAT")->setValue(QTime(8, 15));
-        QCOMPARE(field("SAAT")->asDateTime(), at(1899, 12, 30, 8, 15));
-        list.Post();
-        QCOMPARE(list.personel(0), QStringLiteral("Ali Veli"));
-        QCOMPARE(list.sicilId(0), 7);
-        QCOMPARE(fixture.rows("SELECT SICILID, SAAT FROM PSGIRIS"),
-                 QList<QVariantList>({{7, "1899-12-30 08:15:00.000"}}));
+        for (TField *field : list.fields()) {
+            QCOMPARE(errorOf([&] { field->setValue(QStringLiteral("1")); }),
+                     QStringLiteral("tGirisCikis: Dataset not in edit or insert mode"));
+        }
+        QCOMPARE(list.state(), DataSet::State::Browse);
+        QCOMPARE(list.aciklama(0), QStringLiteral("Ali Veli"));
+        // A row written is held as the field's width keeps it.
+        station.record(QString(60, u'ş'), at(2024, 3, 5), at(1899, 12, 30, 8, 15),
+                       QStringLiteral("7001"));
+        QCOMPARE(list.aciklama(1), QString(50, u'ş'));
+        QCOMPARE(list.rowValue(1, AttendanceDataSet::SAAT).toDateTime(), at(1899, 12, 30, 8, 15));
     }
 
     void personelIsTheStaffNameInTheCodePage_data() { addBackendRows(); }
@@ -805,33 +727,32 @@ private slots:
         QCOMPARE(reconnects.size(), 2);
         QCOMPARE(reconnects.at(1).at(0).toBool(), true);
 
-        // The server is away during a card: the post fails with the provider's message and the
-        // row stays pending.
+        // The server is away during a card: the write fails with the provider's message and the
+        // list stays as it was.
         QVERIFY(down = PgServer::stop());
-        list.Insert();
-        station.assign(QStringLiteral("Üçüncü"), at(2024, 3, 5), at(1899, 12, 30, 8, 2),
-                       QStringLiteral("3"));
-        const QString error = errorOf([&] { list.Post(); });
+        const QString error = errorOf([&] {
+            station.record(QStringLiteral("Üçüncü"), at(2024, 3, 5), at(1899, 12, 30, 8, 2),
+                           QStringLiteral("3"));
+        });
         // The reconnect's refusal, in the driver's words.
         QVERIFY2(error.contains(QLatin1String("127.0.0.1")), qPrintable(error));
         QVERIFY2(!error.contains(PgServer::password()), qPrintable(error));
-        QCOMPARE(list.state(), DataSet::State::Insert);
+        QCOMPARE(list.state(), DataSet::State::Browse);
         QCOMPARE(list.recordCount(), 2);
 
-        // Back again: the next card writes the pending row first, then its own.
+        // Back again: the next card is written.
         QVERIFY(PgServer::start());
         down = false;
         station.record(QStringLiteral("Dördüncü"), at(2024, 3, 5), at(1899, 12, 30, 8, 3),
                        QStringLiteral("4"));
-        QCOMPARE(list.recordCount(), 4);
-        QCOMPARE(list.aciklama(2), QStringLiteral("Üçüncü"));
-        QCOMPARE(list.aciklama(3), QStringLiteral("Dördüncü"));
+        QCOMPARE(list.recordCount(), 3);
+        QCOMPARE(list.aciklama(2), QStringLiteral("Dördüncü"));
         QStringList written;
         for (const QVariantList &record : fixture.records())
             written << record.at(0).toString() + u'/' + record.at(3).toString();
-        QCOMPARE(written, QStringList({"Birinci/1", "İkinci/2", "Üçüncü/3", "Dördüncü/4"}));
+        QCOMPARE(written, QStringList({"Birinci/1", "İkinci/2", "Dördüncü/4"}));
         QCOMPARE(wall(fixture.records().at(2).at(2)),
-                 WallTime::fromDateTime(at(1899, 12, 30, 8, 2)));
+                 WallTime::fromDateTime(at(1899, 12, 30, 8, 3)));
     }
 
     // SQLite keeps any storage class in any column. A number in a date-time column is read as
@@ -1001,14 +922,16 @@ private slots:
     // A server that hangs keeps the link open and answers nothing (the kernel still
     // acknowledges, so keepalives do not see it): every call ends with an error within the
     // stated bound instead of waiting for the server. Each call: the start-up read (a result of
-    // several rows), the window's post (which then tries one fresh connection, bounded by the
-    // connect time-out) and the delivery's single insert.
+    // several rows, on connections of its own), a write on the open connection (which then tries
+    // one fresh connection, bounded by the connect time-out) and the delivery's single insert,
+    // which names the stall.
     void aHungServerEndsEachCallWithinItsBound_data()
     {
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("boundSeconds");
         const int stall = DriverSetup::RequestStallSeconds;
-        QTest::newRow("start-up read") << "read" << stall;
+        // The streamed read connects on its own: bounded by the connect time-out, then the stall.
+        QTest::newRow("start-up read") << "read" << stall + DriverSetup::ConnectTimeoutSeconds;
         QTest::newRow("post") << "post" << stall + DriverSetup::ConnectTimeoutSeconds;
         QTest::newRow("delivery insert") << "insert" << stall;
     }
@@ -1038,14 +961,14 @@ private slots:
         waited.start();
         QString error;
         if (call == QLatin1String("read")) {
-            error = errorOf([&] { station.tGirisCikis.Open(); });
+            error = RecordsList::open(station.tGirisCikis, fixture.connectionString());
             QVERIFY(!station.tGirisCikis.active());
         } else if (call == QLatin1String("post")) {
             error = errorOf([&] {
                 station.record(QStringLiteral("Beş"), at(2024, 3, 5), at(1899, 12, 30, 8, 5),
                                QStringLiteral("5"));
             });
-            QCOMPARE(station.tGirisCikis.state(), DataSet::State::Insert);
+            QCOMPARE(station.tGirisCikis.recordCount(), 500);
         } else {
             const QSqlError failure = station.DB.executeOnce(
                 Queries::attendanceInsert({QStringLiteral("PDKSNO")}), {QStringLiteral("5")});
@@ -1059,13 +982,13 @@ private slots:
               qPrintable(error));
         // Whole seconds: the watchdog looks every 100 ms, and the machine may be busy.
         QVERIFY2(seconds <= boundSeconds + 2, qPrintable(QString::number(seconds)));
-        if (call != QLatin1String("post"))
+        if (call == QLatin1String("insert"))
             QVERIFY2(error.contains(QStringLiteral("saniyedir yanıt vermiyor")), qPrintable(error));
 
         // Once the server answers again, the next call connects afresh and works.
         QVERIFY(PgServer::resume());
         if (call == QLatin1String("read")) {
-            station.tGirisCikis.Open();
+            QCOMPARE(RecordsList::open(station.tGirisCikis, fixture.connectionString()), QString());
             QCOMPARE(station.tGirisCikis.recordCount(), 500);
         } else {
             station.record(QStringLiteral("Altı"), at(2024, 3, 5), at(1899, 12, 30, 8, 6),

@@ -8,6 +8,7 @@
 #include "Field.h"
 #include "ModelRoles.h"
 #include "Queries.h"
+#include "RecordsList.h"
 #include "StaffDataSet.h"
 #include "TADOConnection.h"
 #include "WallTime.h"
@@ -174,6 +175,8 @@ private:
     QTemporaryDir m_dir;
     int m_files = 0;
     std::unique_ptr<QObject> m_owner;
+    TADOConnection *m_connection = nullptr;
+    QString m_connectionString;
     AttendanceDataSet *m_list = nullptr;
     AttendanceModel *m_model = nullptr;
 };
@@ -187,6 +190,7 @@ void AttendanceModelTest::initTestCase()
 void AttendanceModelTest::cleanup()
 {
     m_owner.reset();
+    m_connection = nullptr;
     m_list = nullptr;
     m_model = nullptr;
 }
@@ -202,11 +206,12 @@ QString AttendanceModelTest::createFile(const QList<Record> &records, const QLis
 void AttendanceModelTest::createList(const QString &path)
 {
     m_owner = std::make_unique<QObject>();
-    auto *connection = new TADOConnection(m_owner.get(), QStringLiteral("DB"));
-    connection->setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
-    auto *staffList = new StaffDataSet(m_owner.get(), QStringLiteral("tKartlar"), connection);
-    m_list =
-        new AttendanceDataSet(m_owner.get(), QStringLiteral("tGirisCikis"), connection, staffList);
+    m_connection = new TADOConnection(m_owner.get(), QStringLiteral("DB"));
+    m_connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path;
+    m_connection->setConnectionString(m_connectionString);
+    auto *staffList = new StaffDataSet(m_owner.get(), QStringLiteral("tKartlar"), m_connection);
+    m_list = new AttendanceDataSet(m_owner.get(), QStringLiteral("tGirisCikis"), m_connection,
+                                   staffList);
     m_model = new AttendanceModel(m_list, m_owner.get());
     new QAbstractItemModelTester(m_model, QAbstractItemModelTester::FailureReportingMode::QtTest,
                                  m_model);
@@ -219,7 +224,7 @@ void AttendanceModelTest::open(const QList<Record> &records, const QList<Staff> 
 {
     createList(createFile(records, staff));
     QSignalSpy resets(m_model, &QAbstractItemModel::modelReset);
-    m_list->Open();
+    QCOMPARE(RecordsList::open(*m_list, m_connectionString), QString());
     QCOMPARE(resets.size(), 1);
 }
 
@@ -241,11 +246,9 @@ QStringList AttendanceModelTest::column(int column) const
 
 void AttendanceModelTest::post(const QDateTime &tarih, const QDateTime &saat, const QString &card)
 {
-    m_list->Insert();
-    m_list->fieldByName(QStringLiteral("TARIH"))->setAsDateTime(tarih);
-    m_list->fieldByName(QStringLiteral("SAAT"))->setAsDateTime(saat);
-    m_list->fieldByName(QStringLiteral("PDKSNO"))->setAsString(card);
-    m_list->Post();
+    RecordsList::write(
+        *m_connection, *m_list,
+        {QString(), WallTime::fromDateTime(tarih), WallTime::fromDateTime(saat), card});
 }
 
 void AttendanceModelTest::order_data()
@@ -647,12 +650,12 @@ void AttendanceModelTest::sortsAgreeWithTheOrderOfSearches()
 }
 
 // The rows come in batches, out of time order, and a record is posted while they come: at the
-// end the view holds what a whole read gives, in the same order, and the posted row once.
+// end the view holds what a read left alone gives, in the same order, and the posted row once.
 void AttendanceModelTest::streamedReadEndsInTheOrderOfAWholeRead()
 {
     const QString path = createFile(manyRecords(3000));
     createList(path);
-    m_list->Open();
+    QCOMPARE(RecordsList::open(*m_list, m_connectionString), QString());
     QStringList wholeRead;
     for (int row = 0; row < m_model->rowCount(); ++row)
         wholeRead.append(

@@ -469,12 +469,16 @@ void TestSimulator::holdsBackAStationThatDoesNotRead()
                           encode(ReadUsersRequest{0, 0, quint16(MaxUsersPerPage)}));
     raw.write(requests);
     simulator.waitForLine(QStringLiteral("ReadAllUserID"));
-    // A bounded wait on purpose: the check is how many requests the simulator does NOT answer
-    // while the station reads nothing.
-    QTest::qWait(3000);
-    simulator.send(QStringLiteral("queue"));
-    QVERIFY(!simulator.waitForLine(QStringLiteral("queue")).isEmpty());
-    const auto served = simulator.lines().filter(QStringLiteral("ReadAllUserID")).size();
+    // The simulator has stopped answering once two of its turns in a row (each a command it
+    // answers) served no further request; the check is how many it does NOT answer while the
+    // station reads nothing.
+    qsizetype served = -1;
+    for (qsizetype before = -2, turns = 0; served != before && turns < 1000; ++turns) {
+        before = served;
+        simulator.send(QStringLiteral("queue"));
+        QVERIFY(!simulator.waitForLine(QStringLiteral("queue")).isEmpty());
+        served = simulator.lines().filter(QStringLiteral("ReadAllUserID")).size();
+    }
     qInfo("requests answered while the station did not read: %lld of %d", qint64(served), Requests);
     // What the kernel's socket buffers take, and the device's megabyte.
     QVERIFY2(served < Requests / 2, qPrintable(QString::number(served)));
