@@ -97,6 +97,18 @@ QString queueKey(quint64 queueId)
 
 } // namespace
 
+template <typename Work> void Journal::inTransaction(Work work)
+{
+    exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        work();
+        exec(u"COMMIT"_s);
+    } catch (...) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        throw;
+    }
+}
+
 Journal::Journal(const QString &path, Sync sync)
     : m_path(path), m_sync(sync), m_connectionName(u"kapikarti.journal.%1"_s.arg(++g_journalSerial))
 {
@@ -112,14 +124,7 @@ Journal::Journal(const QString &path, Sync sync)
     exec(sync == Sync::Full ? u"PRAGMA synchronous=FULL"_s : u"PRAGMA synchronous=NORMAL"_s);
     exec(u"PRAGMA journal_size_limit=%1"_s.arg(WalLimitBytes));
     exec(u"PRAGMA wal_autocheckpoint=%1"_s.arg(AutoCheckpointPages));
-    exec(u"BEGIN IMMEDIATE"_s);
-    try {
-        createOrUpgrade();
-        exec(u"COMMIT"_s);
-    } catch (...) {
-        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        throw;
-    }
+    inTransaction([&] { createOrUpgrade(); });
 }
 
 void Journal::createOrUpgrade()
@@ -232,8 +237,7 @@ QList<qint64> Journal::keepEvents(quint64 queueId, QList<KeptRead> &reads)
     QList<qint64> recordIds;
     recordIds.reserve(reads.size());
     quint64 lastEventId = 0;
-    exec(u"BEGIN IMMEDIATE"_s);
-    try {
+    inTransaction([&] {
         for (KeptRead &read : reads) {
             qint64 recordId = 0;
             if (read.record && rememberRead(*read.record))
@@ -245,11 +249,7 @@ QList<qint64> Journal::keepEvents(quint64 queueId, QList<KeptRead> &reads)
         }
         if (lastEventId != 0)
             keepPosition(queueId, lastEventId);
-        exec(u"COMMIT"_s);
-    } catch (...) {
-        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        throw;
-    }
+    });
     keepWalSmall();
     return recordIds;
 }
@@ -288,8 +288,7 @@ QList<qint64> Journal::decide(const QList<Decision> &decisions)
 {
     QList<qint64> recordIds;
     recordIds.reserve(decisions.size());
-    exec(u"BEGIN IMMEDIATE"_s);
-    try {
+    inTransaction([&] {
         QSqlQuery &forget = prepared(u"DELETE FROM undecided_reads WHERE id = ?"_s);
         for (const Decision &decision : decisions) {
             forget.bindValue(0, decision.read.id);
@@ -302,11 +301,7 @@ QList<qint64> Journal::decide(const QList<Decision> &decisions)
                                         *decision.record, false);
             recordIds.append(recordId);
         }
-        exec(u"COMMIT"_s);
-    } catch (...) {
-        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        throw;
-    }
+    });
     keepWalSmall();
     return recordIds;
 }
@@ -365,8 +360,7 @@ Journal::Transferred Journal::keepTransferred(quint64 logId, quint64 position,
                                               const QList<EntryRecord> &records)
 {
     Transferred kept;
-    exec(u"BEGIN IMMEDIATE"_s);
-    try {
+    inTransaction([&] {
         const QString source = u"log "_s + queueKey(logId);
         for (const EntryRecord &record : records) {
             if (!rememberRead(record)) {
@@ -383,11 +377,7 @@ Journal::Transferred Journal::keepTransferred(quint64 logId, quint64 position,
         save.bindValue(0, queueKey(logId));
         save.bindValue(1, qint64(position));
         run(save, "keep transfer position");
-        exec(u"COMMIT"_s);
-    } catch (...) {
-        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        throw;
-    }
+    });
     keepWalSmall();
     return kept;
 }
@@ -465,18 +455,6 @@ void Journal::markAttempted(qint64 id, std::optional<qint64> aboveId)
     query.bindValue(0, aboveId ? QVariant(*aboveId) : QVariant(QMetaType::fromType<qint64>()));
     query.bindValue(1, id);
     run(query, "mark attempted");
-}
-
-template <typename Work> void Journal::inTransaction(Work work)
-{
-    exec(u"BEGIN IMMEDIATE"_s);
-    try {
-        work();
-        exec(u"COMMIT"_s);
-    } catch (...) {
-        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
-        throw;
-    }
 }
 
 void Journal::markAttempted(const QList<qint64> &ids, qint64 aboveId)
