@@ -38,6 +38,7 @@ public:
     TADOConnection *DB;
     AttendanceDataSet *tGirisCikis;
     DataSource *dsGirisCikis;
+    // The personnel system's staff list (PDKSNO, SICILID, ADSOYAD); the card list is pKartlar.
     StaffDataSet *tKartlar;
     DataSource *dsKartlar;
     TField *tGirisCikisSICILID;
@@ -53,6 +54,7 @@ public:
     GridColumn *DBGPERSONEL;
     // The station's poll timer: it runs while the device is linked.
     QTimer *Timer1 = nullptr;
+    // The device's card list (Isim, KartNo) read from the device; the staff list is tKartlar.
     MemData *pKartlar;
     TField *pKartlarIsim;
     TField *pKartlarKartNo;
@@ -81,6 +83,7 @@ public:
     // The station's reports of a card read kept and of the link lost, shown.
     void KartKontrol(const QList<JournalEntry> &entries);
     void CihazKapandi(QObject *Sender);
+    // Only the intake bench calls it: the station reads the users itself (Station::readUsers).
     void KullaniciAl();
 
     // Whether the start's opening of the database lists is over and every record is in.

@@ -3,6 +3,7 @@
 
 #include "AttendanceLoader.h"
 #include "CodePage.h"
+#include "DatabaseError.h"
 #include "Field.h"
 #include "RowReaders.h"
 #include "StaffDataSet.h"
