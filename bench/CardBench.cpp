@@ -166,12 +166,12 @@ private:
 };
 
 // Stamps the first word of the delivery thread that reaches the window's thread once armed: a
-// queued signal, received by the window (the context of its connections to the delivery) or by
+// queued signal, received by the station (the context of its connections to the delivery) or by
 // a JournalFeed. The database has the record by then.
 class FeedWord : public QObject
 {
 public:
-    explicit FeedWord(const QObject *window) : m_window(window) {}
+    explicit FeedWord(const QObject *station) : m_station(station) {}
 
     bool armed = false;
     bool seen = false;
@@ -180,7 +180,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (armed && event->type() == QEvent::MetaCall &&
-            (watched == m_window || qobject_cast<JournalFeed *>(watched))) {
+            (watched == m_station || qobject_cast<JournalFeed *>(watched))) {
             at = Measure::Clock::now();
             seen = true;
             armed = false;
@@ -189,16 +189,16 @@ public:
     }
 
 private:
-    const QObject *m_window;
+    const QObject *m_station;
 };
 
 // One timed card read, in µs from the delivery to the handler.
 struct Read
 {
-    double handled = 0;   // the handler returned
+    double handled = 0;   // the read's row pending: its poll's round kept
     double committed = 0; // the journal's COMMIT returned
     // The parts of handled (with the trace).
-    double before = 0;  // log line, card lookup, the record
+    double before = 0;  // log line, card lookup, the record, the round's other reads
     double lock = 0;    // BEGIN IMMEDIATE
     double inserts = 0; // the record and the event's position
     double commit = 0;  // COMMIT
@@ -306,7 +306,7 @@ int cardRead(const Options &options)
     };
 
     // The moment the delivery thread's word that the database has the row reaches the window.
-    FeedWord word(window.get());
+    FeedWord word(&window->station());
     qApp->installEventFilter(&word);
     // The moment the window shows the awaited row settled: this slot is connected after the
     // views' own, so they have taken the change by then.
@@ -401,15 +401,26 @@ int cardRead(const Options &options)
         bool awaitRow = false;
         Measure::Clock::time_point delivered, handled;
         int handledRow = -1;
+        // A poll hands out its cards, then keeps them as one round: a read's row is pending once
+        // the poll has returned, and the round's one journal commit serves all its reads.
+        std::vector<Measure::Clock::time_point> roundReads;
         const auto original = control->OnHIDNum;
         control->OnHIDNum = [&, original](QObject *sender, qint32 cardNumber) {
-            moments = {};
-            moments.armed = true;
+            if (roundReads.empty()) {
+                moments = {};
+                moments.armed = true;
+            }
             delivered = Measure::Clock::now();
+            roundReads.push_back(delivered);
             original(sender, cardNumber);
+            ++handlerCalls;
+        };
+        auto endRound = [&] {
             handled = Measure::Clock::now();
             moments.armed = false;
-            ++handlerCalls;
+            const auto reads = std::exchange(roundReads, {});
+            if (reads.empty())
+                return;
             handledRow = list->recordCount() - 1;
             if (!list->isPending(handledRow))
                 throw std::runtime_error("a card was handled without a pending row");
@@ -420,21 +431,23 @@ int cardRead(const Options &options)
             }
             if (!recording)
                 return;
-            Read read;
-            read.handled = Measure::usBetween(delivered, handled);
-            if (JournalTrace::available()) {
-                if (!moments.committed)
-                    throw std::runtime_error("a card was handled without a journal commit");
-                read.committed = Measure::usBetween(delivered, moments.commitEnd);
-                read.before = Measure::usBetween(delivered, moments.beginStart);
-                read.lock = Measure::usBetween(moments.beginStart, moments.beginEnd);
-                read.inserts = Measure::usBetween(moments.beginEnd, moments.commitStart);
-                read.commit = Measure::usBetween(moments.commitStart, moments.commitEnd);
-                read.after = Measure::usBetween(moments.commitEnd, handled);
+            if (JournalTrace::available() && !moments.committed)
+                throw std::runtime_error("a card was handled without a journal commit");
+            for (const Measure::Clock::time_point &at : reads) {
+                Read read;
+                read.handled = Measure::usBetween(at, handled);
+                if (JournalTrace::available()) {
+                    read.committed = Measure::usBetween(at, moments.commitEnd);
+                    read.before = Measure::usBetween(at, moments.beginStart);
+                    read.lock = Measure::usBetween(moments.beginStart, moments.beginEnd);
+                    read.inserts = Measure::usBetween(moments.beginEnd, moments.commitStart);
+                    read.commit = Measure::usBetween(moments.commitStart, moments.commitEnd);
+                    read.after = Measure::usBetween(moments.commitEnd, handled);
+                }
+                recording->reads.push_back(read);
+                if (bareAfterHandler)
+                    recording->bare.push_back(timedInsert(bareInsert));
             }
-            recording->reads.push_back(read);
-            if (bareAfterHandler)
-                recording->bare.push_back(timedInsert(bareInsert));
         };
         auto holdCards = [&](int count) {
             for (int i = 0; i < count; ++i)
@@ -448,6 +461,7 @@ int cardRead(const Options &options)
                 if (polls > 100)
                     throw std::runtime_error("the station did not receive the cards");
                 window->Timer1Timer(window->Timer1);
+                endRound();
                 checkErrors();
             }
         };
