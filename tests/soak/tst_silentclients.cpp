@@ -3,10 +3,10 @@
 // and says nothing, for a minute, while the window's station connects and records reads: the
 // device gives its one station slot only to a peer that proved the key and greeted, so the
 // station gets in at its first attempt after every lost link, within one reconnect pause.
-#include "ErrorReporter.h"
 #include "Main.h"
 #include "ReconnectPause.h"
 #include "Simulator.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QElapsedTimer>
@@ -15,13 +15,10 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
 
 namespace {
 
@@ -38,34 +35,23 @@ constexpr qint64 withinOnePause(qint64 pauseMs)
 
 } // namespace
 
-class SilentClientsTest : public QObject
+class SilentClientsTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void theStationGetsInPastSilentClients();
 
 private:
     int storedRowCount() const;
-
-    QTemporaryDir m_dir;
-    QStringList m_reports;
 };
-
-void SilentClientsTest::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
 
 int SilentClientsTest::storedRowCount() const
 {
     int count = -1;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
-        db.setDatabaseName(m_dir.filePath(QStringLiteral("personel.db")));
+        db.setDatabaseName(databasePath());
         QSqlQuery query(db);
         if (db.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM PSGIRIS")) && query.next())
             count = query.value(0).toInt();
@@ -85,9 +71,9 @@ void SilentClientsTest::theStationGetsInPastSilentClients()
     keyFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     keyFile.write(key.toHex() + '\n');
     keyFile.close();
-    Simulator device({QStringLiteral("1001;Ayşe Yılmaz")}, QStringLiteral("127.0.0.1:0"),
-                     {QStringLiteral("--key"), keyPath, QStringLiteral("--quiet-polls")});
-    QVERIFY2(device.isListening(), qPrintable(device.startError()));
+    startDevice({QStringLiteral("1001;Ayşe Yılmaz")},
+                {QStringLiteral("--key"), keyPath, QStringLiteral("--quiet-polls")});
+    Simulator &device = *m_device;
 
     // The neighbour: a silent connection every half second, each left for the device to close.
     QTimer neighbour;
@@ -108,15 +94,11 @@ void SilentClientsTest::theStationGetsInPastSilentClients()
 
     QElapsedTimer sinceStart;
     sinceStart.start();
-    std::unique_ptr<TFMain> window = WindowStation::create(
-        m_dir.filePath(QStringLiteral("station.ini")),
-        {.port = QString::number(device.port()),
-         .connectionString = QStringLiteral("Provider=SQLite;Data Source=") +
-                             m_dir.filePath(QStringLiteral("personel.db")),
-         .journalPath = m_dir.filePath(QStringLiteral("journal.db")),
-         .autoConnect = true,
-         .extra = {{QStringLiteral("Cihaz/Anahtar"), QString::fromLatin1(key.toHex())}}});
-    QVERIFY(window);
+    StationSettings settings = newSqliteStation(device.port());
+    settings.autoConnect = true;
+    settings.extra = {{QStringLiteral("Cihaz/Anahtar"), QString::fromLatin1(key.toHex())}};
+    QVERIFY2(startWindow(settings), qPrintable(reportsText()));
+    TFMain *window = m_window.get();
     QVERIFY(!device.waitForLine(QStringLiteral("Connect_Net"), WaitMs).isEmpty());
     qInfo("first connect %lld ms after the window was created", sinceStart.elapsed());
 

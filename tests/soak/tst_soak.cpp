@@ -4,13 +4,13 @@
 // 100 links dropped by the device and made again. ctest runs this as soak/tst_soak (label soak),
 // apart from the quick tests.
 #include "AttendanceDataSet.h"
-#include "ErrorReporter.h"
 #include "Journal.h"
 #include "Main.h"
 #include "PgServer.h"
 #include "Simulator.h"
 #include "Startup.h"
 #include "WallTime.h"
+#include "WindowFixture.h"
 #include "WindowStation.h"
 
 #include <QDir>
@@ -22,8 +22,6 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -91,51 +89,35 @@ QDateTime timeOf(int read)
 
 } // namespace
 
-class SoakTest : public QObject
+class SoakTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
     void tenThousandReadsAndAHundredDrops_data();
     void tenThousandReadsAndAHundredDrops();
 
 private:
-    QString connectionString(const QString &backend);
-    void startStation(const QString &connectionString);
+    StationSettings stationSettings(const QString &backend);
     QStringList storedReads(const QString &backend, const QString &connectionString) const;
     void dropAndReconnect();
 
-    // Each run its own folder: the journal remembers the events it has taken of a device.
-    std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<PgServer> m_pg;
-    std::unique_ptr<Simulator> m_device;
-    std::unique_ptr<TFMain> m_window;
-    QStringList m_reports;
 };
 
 void SoakTest::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    WindowFixture::initTestCase();
     // A log line per read would bury the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("kapikarti.cards.info=false"));
-    ErrorReporter::setRecorder(
-        [this](const QString &, const QString &text) { m_reports.append(text); });
-}
-
-void SoakTest::init()
-{
-    m_folder = std::make_unique<QTemporaryDir>();
 }
 
 void SoakTest::cleanup()
 {
-    m_window.reset();
-    m_device.reset();
+    WindowFixture::cleanup();
     m_pg.reset();
-    m_reports.clear();
 }
 
 void SoakTest::tenThousandReadsAndAHundredDrops_data()
@@ -145,31 +127,21 @@ void SoakTest::tenThousandReadsAndAHundredDrops_data()
     QTest::newRow("PostgreSQL") << "postgresql";
 }
 
-QString SoakTest::connectionString(const QString &backend)
+// Each run a journal of its own (newSqliteStation): the journal remembers the events it has
+// taken of a device.
+StationSettings SoakTest::stationSettings(const QString &backend)
 {
+    StationSettings settings = newSqliteStation(m_device->port());
     if (backend == QLatin1String("sqlite"))
-        return QStringLiteral("Provider=SQLite;Data Source=") + m_folder->filePath("personel.db");
+        return settings;
     m_pg = std::make_unique<PgServer>();
-    if (!m_pg->error().isEmpty())
+    const QString failure = m_pg->error().isEmpty() ? m_pg->createStationTables() : m_pg->error();
+    if (!failure.isEmpty()) {
+        qWarning("PostgreSQL: %s", qPrintable(failure));
         return {};
-    const QString failure = m_pg->exec(
-        {QStringLiteral("CREATE TABLE PSGIRIS (PSGIRISID SERIAL PRIMARY KEY, SICILID INT, "
-                        "TARIH TIMESTAMP, SAAT TIMESTAMP, TIP VARCHAR(5), ACIKLAMA VARCHAR(50), "
-                        "PDKSNO VARCHAR(20), MAKINENO INT, SEKLI INT)"),
-         QStringLiteral("CREATE TABLE PSICIL (SICILID INT, PDKSNO VARCHAR(20), ADI VARCHAR(50), "
-                        "SOYADI VARCHAR(50), CALISIYOR INT)")});
-    return failure.isEmpty() ? m_pg->connectionString(PgServer::Access::Qpsql) : QString();
-}
-
-void SoakTest::startStation(const QString &connectionString)
-{
-    m_window =
-        WindowStation::create(m_folder->filePath(QStringLiteral("station.ini")),
-                              {.port = QString::number(m_device->port()),
-                               .connectionString = connectionString,
-                               .journalPath = m_folder->filePath(QStringLiteral("journal.db"))});
-    QVERIFY(m_window);
-    QVERIFY(WindowStation::waitForOpening(*m_window));
+    }
+    settings.connectionString = m_pg->connectionString(PgServer::Access::Qpsql);
+    return settings;
 }
 
 // "card time" of every PSGIRIS row, in the order stored.
@@ -223,16 +195,14 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
     QFETCH(QString, backend);
     if (backend != QLatin1String("sqlite") && !PgServer::configured())
         QSKIP("no PostgreSQL server (KAPIKARTI_PG_HOST unset)");
-    const QString connection = connectionString(backend);
-    QVERIFY2(!connection.isEmpty(), m_pg ? qPrintable(m_pg->error()) : "no database");
     QStringList users;
     for (int user = 0; user < Users; ++user)
         users << QStringLiteral("%1;Kişi %2").arg(cardOf(user)).arg(user);
-    m_device = std::make_unique<Simulator>(users, QStringLiteral("127.0.0.1:0"),
-                                           QStringList{QStringLiteral("--quiet-polls")});
-    QVERIFY2(m_device->isListening(), qPrintable(m_device->startError()));
-    startStation(connection);
-    QVERIFY(m_window);
+    startDevice(users, {QStringLiteral("--quiet-polls")});
+    const StationSettings settings = stationSettings(backend);
+    const QString &connection = settings.connectionString;
+    QVERIFY2(!connection.isEmpty(), "no database (the warning above says why)");
+    QVERIFY2(startWindow(settings), qPrintable(reportsText()));
     m_window->btnBaglan->click();
     QTRY_VERIFY(!m_window->btnBaglan->isEnabled());
     // Not a synchronisation: a second of idle polls before the heap's first figure, so that the
@@ -254,8 +224,7 @@ void SoakTest::tenThousandReadsAndAHundredDrops()
     const qint64 sendingMs = clock.elapsed();
     const AttendanceDataSet &list = *m_window->tGirisCikis;
     QTRY_COMPARE_WITH_TIMEOUT(list.recordCount(), Reads, CatchUpMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        Journal(m_folder->filePath(QStringLiteral("journal.db"))).pendingCount(), 0, CatchUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Journal(settings.journalPath).pendingCount(), 0, CatchUpMs);
     // Not a synchronisation: the same second of idle polls as before the first figure.
     QTest::qWait(1000);
     const qint64 heapGrowth = heapInUse() - heapBefore;
