@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTimer>
 
-
 namespace {
 
 constexpr int FloodMs = 60'000;
