@@ -338,17 +338,14 @@ void Station::takeReaderCard(const QString &cardText, qint64 seenAtMs)
     const std::optional<QString> name = m_cards.locate(cardText);
     if (!name && !listCompleteSince(arrivedMs) && mayReadListAgain())
         m_staffCards->read(nowMs());
-    Journal::KeptRead read;
-    if (name) {
-        read.record = EntryRecord::fromRead(*name, cardText, seenAtMs);
-    } else if (listCompleteSince(arrivedMs)) {
+    const bool decided = listCompleteSince(arrivedMs);
+    Journal::KeptRead read = IntakeRound::keptRead(
+        {.card = cardText, .readAtMs = seenAtMs, .arrivedMs = arrivedMs}, name, decided);
+    if (!name && decided)
         logNobodysCard(cardText);
-    } else {
-        read.undecided =
-            Journal::UndecidedRead{.card = cardText, .readAtMs = seenAtMs, .arrivedMs = arrivedMs};
+    else if (read.undecided)
         decideLater();
-    }
-    keepCardEvent(read);
+    keepCardEvent(std::move(read));
 }
 
 // A tick that comes while an earlier poll, a connect or a transfer waits starts nothing.
