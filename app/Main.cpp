@@ -11,6 +11,7 @@
 #include "ExportFolder.h"
 #include "Field.h"
 #include "Journal.h"
+#include "ListsOpening.h"
 #include "MemData.h"
 #include "PendingRows.h"
 #include "SaveFilePrompt.h"
@@ -72,8 +73,7 @@ TFMain::TFMain(const Settings &settings, QWidget *parent) : QWidget(parent), m_s
         appendLog(warning);
     // The records are read from now on, on threads of their own; the window is shown first, and
     // the lists open in their order from its event loop.
-    tGirisCikis->OpenStreamed(m_settings.connectionString);
-    tGirisCikis->holdOpenReports(true);
+    m_listsOpening->startRecordsRead();
     QTimer::singleShot(0, this, [this] { openDataComponents(); });
     if (m_settings.autoConnect)
         QTimer::singleShot(0, this, [this] { m_station->connectAutomatically(); });
@@ -123,7 +123,7 @@ void TFMain::stopForExit()
 
 bool TFMain::openingDone() const
 {
-    return m_listOpening != ListOpening::Start && !tGirisCikis->loading();
+    return m_listsOpening->startDone();
 }
 
 void TFMain::createDataComponents()
@@ -133,8 +133,6 @@ void TFMain::createDataComponents()
     tKartlar = new StaffDataSet(this, QStringLiteral("tKartlar"), DB);
     tGirisCikis = new AttendanceDataSet(this, QStringLiteral("tGirisCikis"), DB, tKartlar);
     tGirisCikis->setStationMachineNo(m_settings.machineNo);
-    tGirisCikis->setStaffReadApart(true);
-    m_staffRead = new StaffRead(m_settings.connectionString, tKartlar->objectName(), this);
     dsGirisCikis = new DataSource(this, QStringLiteral("dsGirisCikis"), tGirisCikis);
 
     tGirisCikisSICILID = tGirisCikis->fieldByName(QStringLiteral("SICILID"));
@@ -201,6 +199,8 @@ void TFMain::createStation()
     m_station = std::make_unique<Station>(m_settings, *pKartlar, this, Station::Reconnect::AsSet);
     Timer1 = m_station->pollTimer();
     m_pendingRows = new PendingRows(*m_station, *tGirisCikis, m_station.get());
+    m_listsOpening = new ListsOpening(m_settings.connectionString, *m_station, *m_pendingRows,
+                                      *tKartlar, *tGirisCikis, this);
     bindStationReports();
     showPendingCount(m_station->pendingCount());
 }
@@ -224,8 +224,6 @@ void TFMain::bindStationReports()
     connect(station, &Station::usersDone, lblKullanicilar, &QWidget::hide);
     connect(station, &Station::transferProgressed, this, &TFMain::showTransferProgress);
     connect(station, &Station::transferDone, lblAktarim, &QWidget::hide);
-    connect(station, &Station::listsReachable, this,
-            [this] { ErrorReporter::guarded([this] { reopenLists(); }); });
 }
 
 void TFMain::bindHandlers()
@@ -236,16 +234,11 @@ void TFMain::bindHandlers()
             [this] { ErrorReporter::guarded([this] { btnAktarClick(btnAktar); }); });
     connect(actDisaAktar, &QAction::triggered, this,
             [this] { ErrorReporter::guarded([this] { actDisaAktarExecute(actDisaAktar); }); });
-    connect(m_staffRead, &StaffRead::finished, this, [this](const StaffRead::Outcome &outcome) {
-        ErrorReporter::guarded([&] { onStaffRead(outcome); });
-    });
     connect(tGirisCikis, &AttendanceDataSet::unreadableValues, this,
             [this](const QString &line) { log(line, StationLog::database()); });
-    connect(tGirisCikis, &AttendanceDataSet::opened, this,
-            [this] { ErrorReporter::guarded([this] { onRecordsOpened(true); }); });
-    connect(tGirisCikis, &AttendanceDataSet::openFailed, this, [this](const QString &message) {
-        ErrorReporter::guarded([&] { onRecordsOpenFailed(message); });
-    });
+    connect(m_listsOpening, &ListsOpening::logged, this, &TFMain::appendLog);
+    connect(m_listsOpening, &ListsOpening::failed, this, &ErrorReporter::show);
+    connect(m_listsOpening, &ListsOpening::recordsFailed, lblKayitlar, &QWidget::hide);
     connect(tGirisCikis, &AttendanceDataSet::loadProgress, this, &TFMain::showLoadProgress);
     connect(tGirisCikis, &AttendanceDataSet::loadFinished, this, [this] {
         lblKayitlar->hide();
@@ -255,99 +248,11 @@ void TFMain::bindHandlers()
 
 // The connection and the two lists report their own failures and stay closed; the window is
 // shown anyway. The card list needs nothing of the database: it opens at once, so that a card read
-// while the records come in finds it. The connection and the staff list are made off the
-// window's thread (a server that does not answer holds nothing); the records' reports wait for
-// them.
+// while the records come in finds it.
 void TFMain::openDataComponents()
 {
     pKartlar->Open();
-    m_staffRead->start();
-}
-
-// At the start: the connection's failure is shown now, the list's after the records' outcome.
-// When the lists open again after an outage, the records follow the staff list.
-void TFMain::onStaffRead(const StaffRead::Outcome &outcome)
-{
-    m_databaseReached = !outcome.connectFailure;
-    if (!outcome.failure)
-        tKartlar->adopt(outcome.rows);
-    if (m_listOpening == ListOpening::Start) {
-        if (outcome.connectFailure)
-            ErrorReporter::report(*outcome.connectFailure);
-        m_staffFailure = outcome.failure;
-        tGirisCikis->setStaffReadApart(true, outcome.failure);
-        tGirisCikis->holdOpenReports(false);
-    } else if (outcome.failure) {
-        onRecordsOpenFailed(*outcome.failure);
-    } else if (!tGirisCikis->active()) {
-        tGirisCikis->OpenStreamed(m_settings.connectionString);
-    } else {
-        onRecordsOpened(false);
-    }
-}
-
-bool TFMain::listsClosed() const
-{
-    return !tGirisCikis->active() || !tKartlar->active();
-}
-
-// The database answers again while the lists are closed (the feed waits meanwhile, so no record
-// lands between the read of the list and the read of the journal).
-void TFMain::reopenLists()
-{
-    if (m_listOpening != ListOpening::None || tGirisCikis->loading())
-        return;
-    m_listOpening = ListOpening::Reopen;
-    m_staffRead->start();
-}
-
-// The records list's query ran (recordsOpened; otherwise only the staff list was closed): it
-// takes posted rows from now on while its rows come in.
-void TFMain::onRecordsOpened(bool recordsOpened)
-{
-    const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
-    if (opening == ListOpening::Start) {
-        reportStaffFailure();
-        m_pendingRows->showUnsent();
-        // A server that could not be reached was shown in boxes already: the outage is reported.
-        m_station->setDeliveryFailing(!m_databaseReached);
-        m_station->startDelivery(listsClosed());
-        return;
-    }
-    // The staff list was read again before the records (onStaffRead).
-    m_listsFailure.clear();
-    log(QStringLiteral("Veritabanı listeleri açıldı"), StationLog::database());
-    if (recordsOpened)
-        m_pendingRows->showUnsent();
-    m_station->listsOpened(listsClosed());
-}
-
-// At the start a failure is reported in a box and the opening goes on with the staff list. A read
-// that broke off after the list had opened is logged and shown in a box; a failed reopening after
-// an outage is only logged. Either way the feed asks again once the database answers.
-void TFMain::onRecordsOpenFailed(const QString &message)
-{
-    lblKayitlar->hide();
-    const ListOpening opening = std::exchange(m_listOpening, ListOpening::None);
-    if (opening == ListOpening::Start) {
-        ErrorReporter::report(message);
-        reportStaffFailure();
-        m_station->setDeliveryFailing(!m_databaseReached);
-        m_station->startDelivery(listsClosed());
-        return;
-    }
-    if (message != std::exchange(m_listsFailure, message))
-        log(QStringLiteral("***** Veritabanı listeleri açılamadı: %1 *****").arg(message),
-            StationLog::database());
-    if (opening == ListOpening::None)
-        ErrorReporter::report(message);
-    m_station->listsOpened(listsClosed());
-}
-
-void TFMain::reportStaffFailure()
-{
-    if (m_staffFailure)
-        ErrorReporter::report(*std::exchange(m_staffFailure, std::nullopt));
+    m_listsOpening->startStaffRead();
 }
 
 void TFMain::showLoadProgress(int percent)

@@ -3,7 +3,6 @@
 
 #include "GridColumn.h"
 #include "Settings.h"
-#include "StaffRead.h"
 #include "Station.h"
 #include "StationLog.h"
 #include "ui_Main.h"
@@ -15,6 +14,7 @@
 
 class AttendanceDataSet;
 class DataSource;
+class ListsOpening;
 class MemData;
 class PendingRows;
 class QTimer;
@@ -102,9 +102,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Which opening of the database lists is waiting for the records list's query.
-    enum class ListOpening { None, Start, Reopen };
-
     void createDataComponents();
     void createGridColumns();
     void setupGrids();
@@ -122,12 +119,6 @@ private:
     void showTransferProgress(int percent);
     void showLoadProgress(int percent);
 
-    void onRecordsOpened(bool recordsOpened);
-    void onRecordsOpenFailed(const QString &message);
-    void onStaffRead(const StaffRead::Outcome &outcome);
-    void reportStaffFailure();
-    bool listsClosed() const;
-    void reopenLists();
     // A line of the log tab, also written to the station's log in category.
     void log(const QString &line, const QLoggingCategory &category = StationLog::station());
     void appendLog(const QString &lines);
@@ -143,13 +134,8 @@ private:
     QTimer *m_linkStateTimer = nullptr;
     // The records list's pending rows, in step with the journal.
     PendingRows *m_pendingRows = nullptr;
-    QString m_listsFailure;
-    ListOpening m_listOpening = ListOpening::Start;
-    // The connection and the staff list are made on a thread of their own; at the start a
-    // failure of the list is shown after the records' outcome, as the lists open in that order.
-    StaffRead *m_staffRead = nullptr;
-    bool m_databaseReached = false;
-    std::optional<QString> m_staffFailure;
+    // The opening of tKartlar and tGirisCikis, at the start and after an outage.
+    ListsOpening *m_listsOpening = nullptr;
 };
 
 // The main window, set when it is created.
