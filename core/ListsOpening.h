@@ -20,7 +20,8 @@ class ListsOpening : public QObject
 {
     Q_OBJECT
 public:
-    // The station and its pending rows outlive every report of the lists.
+    // No report of the lists comes after the station and its pending rows are gone: the window
+    // stops the station only where no event loop runs again.
     ListsOpening(const QString &connectionString, Station &station, PendingRows &pendingRows,
                  StaffDataSet &staff, AttendanceDataSet &records, QObject *parent = nullptr);
 
