@@ -135,16 +135,16 @@ QString freeTdsEncryption(const QString &mode)
 
 } // namespace
 
-DriverSetup DriverSetup::from(const ConnectionString &settings)
+DriverSetup DriverSetup::from(const ConnectionString &settings, int connectTimeoutSeconds)
 {
     refuseNul(settings);
     const QString provider = settings.provider().trimmed();
     if (provider.isEmpty() || isProvider(provider, {"SQLite"}))
         return sqlite(settings);
     if (isProvider(provider, {"SQLOLEDB.1", "SQLOLEDB"}))
-        return odbc(settings);
+        return odbc(settings, connectTimeoutSeconds);
     if (isProvider(provider, {"PostgreSQL"}))
-        return postgres(settings);
+        return postgres(settings, connectTimeoutSeconds);
     throw DatabaseError(
         QStringLiteral("Provider cannot be found: '%1'. Known providers: SQLOLEDB.1, SQLite, "
                        "PostgreSQL.")
@@ -168,7 +168,7 @@ QString DriverSetup::odbcValue(const QString &value)
     return u'{' + QString(value).replace(u'}', QLatin1String("}}")) + u'}';
 }
 
-DriverSetup DriverSetup::odbc(const ConnectionString &settings)
+DriverSetup DriverSetup::odbc(const ConnectionString &settings, int connectTimeoutSeconds)
 {
     const QString driver = settings.contains(QString::fromLatin1(ConnectionString::Driver))
                                ? settings.value(QString::fromLatin1(ConnectionString::Driver))
@@ -204,7 +204,7 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
         add("ClientCharset", u"UTF-8"_s);
         // A request (and the login) that the server stops answering ends after this long.
         add("Timeout", QString::number(RequestStallSeconds));
-        add("LoginTimeout", QString::number(ConnectTimeoutSeconds));
+        add("LoginTimeout", QString::number(connectTimeoutSeconds));
     } else if (postgres) {
         add("SERVER", endpoint.host);
         add("PORT", endpoint.port);
@@ -252,7 +252,7 @@ DriverSetup DriverSetup::odbc(const ConnectionString &settings)
 
     QStringList options{
         u"SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"_s,
-        u"SQL_ATTR_LOGIN_TIMEOUT=%1"_s.arg(ConnectTimeoutSeconds),
+        u"SQL_ATTR_LOGIN_TIMEOUT=%1"_s.arg(connectTimeoutSeconds),
         u"SQL_ATTR_CONNECTION_TIMEOUT=%1"_s.arg(CommandTimeoutSeconds),
     };
     const QString packetSize = settings.value(QString::fromLatin1(ConnectionString::PacketSize));
@@ -290,7 +290,7 @@ DriverSetup DriverSetup::sqlite(const ConnectionString &settings)
     return setup;
 }
 
-DriverSetup DriverSetup::postgres(const ConnectionString &settings)
+DriverSetup DriverSetup::postgres(const ConnectionString &settings, int connectTimeoutSeconds)
 {
     const Endpoint endpoint =
         splitDataSource(settings.value(QString::fromLatin1(ConnectionString::DataSource)));
@@ -308,7 +308,7 @@ DriverSetup DriverSetup::postgres(const ConnectionString &settings)
     // A link that dies silently (a cable, a host gone) is found by the kernel: keepalives while
     // idle, and tcp_user_timeout while sent data waits for its acknowledgement.
     QStringList options{
-        u"connect_timeout=%1"_s.arg(ConnectTimeoutSeconds),
+        u"connect_timeout=%1"_s.arg(connectTimeoutSeconds),
         u"keepalives=1"_s,
         u"keepalives_idle=%1"_s.arg(KeepaliveIdleSeconds),
         u"keepalives_interval=%1"_s.arg(KeepaliveIntervalSeconds),

@@ -14,6 +14,10 @@ struct DriverSetup
 
     // Seconds to wait for a server to accept a connection (and, for PostgreSQL, log in).
     static constexpr int ConnectTimeoutSeconds = 5;
+    // The same for the delivery, which holds nothing while it waits: a login that a busy server
+    // (hundreds of doors logging in after its restart) is slow to finish is waited for rather
+    // than cut and begun again, which would cost the server the same work again.
+    static constexpr int DeliveryConnectTimeoutSeconds = 15;
     // Seconds a request may wait for the server's next answer before the station cuts the
     // connection: PostgreSQL through StallWatchdog, FreeTDS through its query time-out.
     static constexpr int RequestStallSeconds = 10;
@@ -40,7 +44,8 @@ struct DriverSetup
     QString connectOptions;
 
     // Throws DatabaseError for a provider it does not know.
-    static DriverSetup from(const ConnectionString &settings);
+    static DriverSetup from(const ConnectionString &settings,
+                            int connectTimeoutSeconds = ConnectTimeoutSeconds);
     // The embedded file used when no connection string is set: personel.db in the per-user data
     // location.
     static QString defaultSQLiteFile();
@@ -51,7 +56,7 @@ struct DriverSetup
     static QString odbcValue(const QString &value);
 
 private:
-    static DriverSetup odbc(const ConnectionString &settings);
+    static DriverSetup odbc(const ConnectionString &settings, int connectTimeoutSeconds);
     static DriverSetup sqlite(const ConnectionString &settings);
-    static DriverSetup postgres(const ConnectionString &settings);
+    static DriverSetup postgres(const ConnectionString &settings, int connectTimeoutSeconds);
 };

@@ -22,6 +22,8 @@ constexpr int ReconnectSpreadMs = 3000;
 // A record that may be anywhere in PSGIRIS is looked for this many ids at a time: each statement
 // stays short however large the table, and none is cut by the statement limit.
 constexpr qint64 CheckRangeIds = 262144;
+// The floor is kept afresh once the key has moved this far above it (one synced journal commit).
+constexpr qint64 FloorStepIds = CheckRangeIds;
 
 // SQL Server's datetime keeps time in steps of 1/300 s, rounding half a step up (.995 is
 // stored as .997): two times are the same record's when they fall on the same step.
@@ -48,6 +50,7 @@ void JournalDelivery::begin(bool holdWhenConnected)
     // Every statement of the delivery is short. The server ends one that is not before the
     // station would cut the connection for silence, so that nothing of it goes on there.
     m_database->setStatementLimitMs((DriverSetup::RequestStallSeconds - 1) * 1000);
+    m_database->setConnectTimeoutSeconds(DriverSetup::DeliveryConnectTimeoutSeconds);
     // Set per transaction: the server session may be a pooler's, shared with other clients.
     m_database->setSettingsPerTransaction(true);
     connect(m_database, &TADOConnection::connectedChanged, this, [this](bool connected) {
@@ -238,8 +241,8 @@ void JournalDelivery::settle(const QList<JournalEntry> &entries, bool alreadySto
 }
 
 // The records the database has already are taken out of the journal; the rest come back, in
-// their order. Checked: every record at the start and after a failure (until one is found
-// missing), and one whose insert was sent without a known outcome.
+// their order. Checked: every record at the start (until one is found missing), and one whose
+// insert was sent without a known outcome.
 QList<JournalEntry> JournalDelivery::takeStored(const QList<JournalEntry> &entries)
 {
     QList<JournalEntry> toCheck;
@@ -333,7 +336,9 @@ void JournalDelivery::markAttempted(const QList<JournalEntry> &entries)
     m_journal->markAttempted(ids, mark);
     // With a cached sequence the next batch's session may hand out ids below this mark: every
     // batch's mark goes to the disk as the floor before its insert.
-    if (!m_floorKept || !m_cachedSequence.isEmpty()) {
+    const bool floorFarBelow =
+        mark != Journal::EmptyTable && (!m_floor || *m_floor < mark - FloorStepIds);
+    if (!m_floorKept || floorFarBelow || !m_cachedSequence.isEmpty()) {
         m_journal->keepDeliveryFloor(mark);
         m_floor = mark;
         m_floorKept = true;
@@ -436,7 +441,6 @@ void JournalDelivery::fail(const QString &message, Cause cause)
 {
     m_failing = true;
     m_reconnecting = false;
-    m_checking = true;
     m_floorKept = false;
     if (cause == Cause::Journal)
         emit journalFailed(message);
@@ -455,8 +459,10 @@ void JournalDelivery::succeedAfterFailure()
     emit restored();
 }
 
+// The pause is drawn at random up to a bound that doubles: doors that failed together (a server
+// restart fails every door at once) come back one by one, not all in the same instant.
 void JournalDelivery::retryLater()
 {
     m_retryMs = m_retryMs == 0 ? FirstRetryMs : std::min(m_retryMs * 2, LastRetryMs);
-    m_retry->start(m_retryMs);
+    m_retry->start(int(QRandomGenerator::global()->bounded(FirstRetryMs / 2, m_retryMs + 1)));
 }

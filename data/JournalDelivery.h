@@ -93,12 +93,15 @@ private:
     bool m_failing = false;
     // The connection was lost: the next failure before a success counts (and is logged).
     bool m_reconnecting = false;
-    // At the start and after a failure, the oldest records are checked against the database
-    // before they are sent: the last marks of the delivery (attempted, removed) may not have
-    // reached the disk before a power loss.
+    // At the start the oldest records are checked against the database before they are sent:
+    // the last marks of the delivery (attempted, removed) may not have reached the disk before a
+    // power loss. After a failure within this process the journal holds every mark it wrote, so
+    // only the records marked attempted are checked.
     bool m_checking = true;
-    // The journal's delivery floor (Journal::deliveryFloor), and whether this checking round
-    // has kept a new one yet: it is raised once a round, before the round's first insert.
+    // The journal's delivery floor (Journal::deliveryFloor), and whether this round (since the
+    // start or a failure) has kept a new one yet: it is raised before the round's first insert,
+    // and again once the key has passed it by FloorStepIds, so that a check at the next start
+    // reads no more of the key than that and the rows of one round.
     std::optional<qint64> m_floor;
     bool m_floorKept = false;
     bool m_holdWhenConnected = false;

@@ -167,7 +167,8 @@ void TADOConnection::connectNow()
 {
     const QString text =
         m_connectionString.trimmed().isEmpty() ? defaultConnectionString() : m_connectionString;
-    const DriverSetup setup = DriverSetup::from(ConnectionString::parse(text));
+    const DriverSetup setup =
+        DriverSetup::from(ConnectionString::parse(text), m_connectTimeoutSeconds);
     if (!QSqlDatabase::isDriverAvailable(setup.qtDriver))
         throw DatabaseError(DriverSetup::missingDriverMessage(setup.qtDriver));
 

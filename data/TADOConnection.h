@@ -31,6 +31,8 @@ public:
     // The longest a statement may run on a PostgreSQL server before the server itself ends it
     // (default a minute); takes effect at the next Open().
     void setStatementLimitMs(int ms) { m_statementLimitMs = ms; }
+    // How long a connect (and login) may take; DriverSetup::ConnectTimeoutSeconds unless set.
+    void setConnectTimeoutSeconds(int seconds) { m_connectTimeoutSeconds = seconds; }
     // PostgreSQL: the statement limit and the session's time zone are set for each Transaction
     // (SET LOCAL) instead of once for the session, so that no setting outlives a transaction on
     // a server session that a pooler hands to other clients in between. Takes effect at the
@@ -154,6 +156,7 @@ private:
     QSqlDatabase m_db;
     bool m_announcedOpen = false;
     int m_statementLimitMs = Queries::DefaultStatementLimitMs;
+    int m_connectTimeoutSeconds = DriverSetup::ConnectTimeoutSeconds;
     bool m_settingsPerTransaction = false;
     // PostgreSQL only: cuts a request the server stopped answering.
     std::unique_ptr<StallWatchdog> m_watchdog;

@@ -180,6 +180,8 @@ private slots:
     void aPunchLogRecordIsLookedForInEveryRange();
     void theCheckReadsTheKeyAtAnySize();
     void aCutCheckEndsOnTheServer();
+    void theFloorFollowsTheKey();
+    void afterAFailureOnlyWhatWasSentIsChecked();
 
 private:
     QString m_journalPath;
@@ -481,6 +483,99 @@ void DeliveryTest::aCutCheckEndsOnTheServer()
     QVERIFY(locker.run(QStringLiteral("ROLLBACK")));
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
     QCOMPARE(others.rowsOf(attempted), 1);
+}
+
+// A station that delivers for months while the site's other doors fill PSGIRIS keeps its floor
+// near the top of the key: the check of its unmarked records at the next start (after a power
+// loss) reads only the rows since, not all the months' rows above a floor of its first day.
+void DeliveryTest::theFloorFollowsTheKey()
+{
+    if (!PgServer::configured())
+        QSKIP("no PostgreSQL test server (KAPIKARTI_PG_HOST unset)");
+    PgServer pg;
+    QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+    QString failure = pg.createStationTables();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString connection = pg.connectionString(PgServer::Access::Qpsql);
+    Station others(connection);
+    Journal journal(m_journalPath);
+    JournalFeed feed(m_journalPath, connection);
+    QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
+    feed.start(false);
+    journal.keepEvent(1, 1, readAt(1));
+    feed.wake();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+    const std::optional<qint64> firstFloor = journal.deliveryFloor();
+    QVERIFY(firstFloor);
+
+    failure = fill(pg, 300'000); // more than the step after which the floor is kept again
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const qint64 top = others.highestId();
+    journal.keepEvent(1, 2, readAt(2));
+    feed.wake();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 30'000);
+    const std::optional<qint64> floor = journal.deliveryFloor();
+    qInfo("floor %lld after the first record, %lld after 300,000 other rows (top %lld)",
+          *firstFloor, floor.value_or(-1), top);
+    QVERIFY(floor && *floor >= top);
+}
+
+// A failure within a running station (here a statement held past the stall bound) leaves every
+// mark it wrote in the journal: the records it never sent are not looked for again, so the next
+// attempt does not read the rows that other doors added above an old floor.
+void DeliveryTest::afterAFailureOnlyWhatWasSentIsChecked()
+{
+    if (!PgServer::configured())
+        QSKIP("no PostgreSQL test server (KAPIKARTI_PG_HOST unset)");
+    PgServer pg;
+    QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+    QString failure = pg.createStationTables();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString connection = pg.connectionString(PgServer::Access::Qpsql);
+    Station others(connection);
+    Journal journal(m_journalPath);
+    auto feed = std::make_unique<JournalFeed>(m_journalPath, connection);
+    QSignalSpy delivered(feed->delivery(), &JournalDelivery::delivered);
+    QSignalSpy failed(feed->delivery(), &JournalDelivery::failed);
+    feed->start(false);
+    journal.keepEvent(1, 1, readAt(1));
+    feed->wake();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+    failure = fill(pg, 200'000);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    HeldSession locker(pg);
+    QVERIFY(locker.run(QStringLiteral("BEGIN")));
+    QVERIFY(locker.run(QStringLiteral("LOCK TABLE PSGIRIS IN ACCESS EXCLUSIVE MODE")));
+    EntryRecord unsent = readAt(2);
+    unsent.aciklama = QStringLiteral("Deneme");
+    journal.keepEvent(1, 2, unsent);
+    feed->wake();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 3 * DriverSetup::RequestStallSeconds * 1000);
+    auto heapRowsRead = [&] {
+        const QList<QVariantList> rows =
+            pg.rows(QStringLiteral("SELECT coalesce(idx_tup_fetch, 0) + coalesce(seq_tup_read, 0) "
+                                   "FROM pg_stat_user_tables WHERE relname = 'psgiris'"));
+        return rows.isEmpty() ? qint64(-1) : rows[0].value(0).toLongLong();
+    };
+    QVERIFY(locker.run(QStringLiteral("ROLLBACK")));
+    const qint64 before = heapRowsRead();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 30'000);
+    QCOMPARE(delivered[1][1].toBool(), false);
+    // The delivery's server process reports what it read when it ends.
+    auto sessions = [&] {
+        return pg
+            .rows(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = "
+                                 "current_database() AND backend_type = 'client backend'"))
+            .size();
+    };
+    const qsizetype withTheDelivery = sessions();
+    feed.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(sessions(), withTheDelivery - 1, 10'000);
+    const qint64 read = heapRowsRead() - before;
+    qInfo("rows of PSGIRIS read after the failure: %lld (200,000 above the floor)", read);
+    QVERIFY2(read < 10'000, qPrintable(QString::number(read)));
+    QCOMPARE(others.rowsOf(unsent), 1);
 }
 
 QTEST_GUILESS_MAIN(DeliveryTest)
