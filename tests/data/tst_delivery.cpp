@@ -165,6 +165,16 @@ QString fill(const PgServer &pg, int rows)
                     QStringLiteral("ANALYZE PSGIRIS")});
 }
 
+// Starts the feed and keeps one record for it: when this returns without a failure the record is
+// delivered and the journal has its first floor.
+void deliverFirstRecord(JournalFeed &feed, Journal &journal, const QSignalSpy &delivered)
+{
+    feed.start(false);
+    journal.keepEvent(1, 1, readAt(1));
+    feed.wake();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+}
+
 } // namespace
 
 class DeliveryTest : public QObject
@@ -501,10 +511,9 @@ void DeliveryTest::theFloorFollowsTheKey()
     Journal journal(m_journalPath);
     JournalFeed feed(m_journalPath, connection);
     QSignalSpy delivered(feed.delivery(), &JournalDelivery::delivered);
-    feed.start(false);
-    journal.keepEvent(1, 1, readAt(1));
-    feed.wake();
-    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+    deliverFirstRecord(feed, journal, delivered);
+    if (QTest::currentTestFailed())
+        return;
     const std::optional<qint64> firstFloor = journal.deliveryFloor();
     QVERIFY(firstFloor);
 
@@ -537,10 +546,9 @@ void DeliveryTest::afterAFailureOnlyWhatWasSentIsChecked()
     auto feed = std::make_unique<JournalFeed>(m_journalPath, connection);
     QSignalSpy delivered(feed->delivery(), &JournalDelivery::delivered);
     QSignalSpy failed(feed->delivery(), &JournalDelivery::failed);
-    feed->start(false);
-    journal.keepEvent(1, 1, readAt(1));
-    feed->wake();
-    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, 30'000);
+    deliverFirstRecord(*feed, journal, delivered);
+    if (QTest::currentTestFailed())
+        return;
     failure = fill(pg, 200'000);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
